@@ -1,0 +1,330 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "common/format.h"
+
+namespace vx::net {
+namespace {
+
+void GlobalInit() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+std::string TrimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+const std::string* FindHeader(const Headers& h, std::string_view name) {
+  for (const auto& [k, v] : h) {
+    if (EqualFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+std::string MethodForError(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    auto c = static_cast<unsigned char>(method[i]);
+    out.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
+  }
+  return out;
+}
+
+// One easy handle inside its own multi handle: the multi handle keeps the connection cache,
+// and curl_multi_wakeup lets a context cancel a transfer at once.
+struct HttpClient::Handle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Handle() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+  }
+  ~Handle() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+HttpClient::HttpClient() { GlobalInit(); }
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient::Handle> HttpClient::Take() {
+  {
+    std::lock_guard l(mu_);
+    if (!idle_.empty()) {
+      auto h = std::move(idle_.back());
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return std::make_unique<Handle>();
+}
+
+void HttpClient::Give(std::unique_ptr<Handle> h) {
+  std::lock_guard l(mu_);
+  if (idle_.size() < 16) idle_.push_back(std::move(h));
+}
+
+namespace {
+
+struct Transfer {
+  const RequestOptions* opts;
+  HttpResponse resp;
+  bool headersDone = false;
+  bool stoppedByCaller = false;
+  bool capped = false;
+  size_t bodyBytes = 0;
+  CURL* easy = nullptr;
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a 100 Continue or a followed redirect): start over.
+    t->resp.headers.clear();
+    return line.size();
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    bool final = code >= 200 && !(t->opts->followRedirects && code >= 300 && code < 400 &&
+                                  FindHeader(t->resp.headers, "Location") != nullptr);
+    if (final && !t->headersDone) {
+      t->headersDone = true;
+      t->resp.status = static_cast<int>(code);
+      if (t->opts->onHeaders && !t->opts->onHeaders(t->resp.status, t->resp.headers)) {
+        t->stoppedByCaller = true;
+        return 0;
+      }
+    }
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->resp.headers.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+  }
+  return line.size();
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view chunk(data, len);
+  const size_t cap = t->opts->maxBodyBytes;
+  if (cap > 0 && t->bodyBytes + len > cap) {
+    chunk = chunk.substr(0, cap - t->bodyBytes);
+    t->capped = true;
+  }
+  t->bodyBytes += chunk.size();
+  if (t->opts->onBody) {
+    if (!chunk.empty() && !t->opts->onBody(chunk)) {
+      t->stoppedByCaller = true;
+      return 0;
+    }
+  } else {
+    t->resp.body.append(chunk);
+  }
+  if (t->capped) return 0;  // stop reading: the rest is not wanted
+  return len;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions& opts) {
+  const std::string prefix = fmt::format("{} {}", MethodForError(req.method), Quote(req.url));
+  if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
+
+  auto h = Take();
+  CURL* e = h->easy;
+  curl_easy_reset(e);
+
+  Transfer t;
+  t.opts = &opts;
+  t.easy = e;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opts.followRedirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+
+  auto timeout = opts.timeout;
+  if (auto dl = opts.ctx.Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+    if (left.count() < 1) left = std::chrono::milliseconds(1);
+    if (timeout.count() == 0 || left < timeout) timeout = left;
+  }
+  if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+
+  const std::string& m = req.method;
+  if (m == "GET" && req.body.empty()) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+  }
+
+  curl_slist* hdrs = nullptr;
+  bool hasAccept = false, hasContentType = false;
+  for (const auto& [k, v] : req.headers) {
+    if (EqualFold(k, "Accept")) hasAccept = true;
+    if (EqualFold(k, "Content-Type")) hasContentType = true;
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    hdrs = curl_slist_append(hdrs, line.c_str());
+  }
+  if (!hasAccept) hdrs = curl_slist_append(hdrs, "Accept:");
+  if (!hasContentType && m != "GET" && m != "HEAD") hdrs = curl_slist_append(hdrs, "Content-Type:");
+  hdrs = curl_slist_append(hdrs, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+
+  curl_multi_add_handle(h->multi, e);
+  std::atomic<bool> cancelled{false};
+  Registration reg = opts.ctx.OnDone([&] {
+    cancelled.store(true);
+    curl_multi_wakeup(h->multi);
+  });
+
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h->multi, &running);
+    if (mc != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int msgs = 0;
+    bool finished = false;
+    while (CURLMsg* msg = curl_multi_info_read(h->multi, &msgs)) {
+      if (msg->msg == CURLMSG_DONE) {
+        rc = msg->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    if (cancelled.load()) break;
+    curl_multi_poll(h->multi, nullptr, 0, 1000, nullptr);
+    if (cancelled.load()) break;
+  }
+  reg.Reset();
+  curl_multi_remove_handle(h->multi, e);
+  curl_slist_free_all(hdrs);
+
+  if (cancelled.load()) {
+    // The connection may be mid-transfer: drop this handle rather than reuse it.
+    return FailWrap(prefix, opts.ctx.Err());
+  }
+  if (t.capped && t.headersDone && !t.stoppedByCaller) {
+    rc = CURLE_OK;
+    t.resp.truncated = true;
+  }
+  if (rc != CURLE_OK) {
+    if (t.stoppedByCaller) {
+      Give(std::move(h));
+      return FailWrap(prefix, Error("stopped by caller", std::string(kAborted)));
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
+      return FailWrap(prefix, Error("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+                                    std::string(kDeadlineExceeded)));
+    }
+    std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    return FailWrap(prefix, Error(std::move(why), std::string(kTransport), static_cast<int>(rc)));
+  }
+  if (!t.headersDone) {
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    t.resp.status = static_cast<int>(code);
+  }
+  if (t.capped) t.resp.truncated = true;
+  Give(std::move(h));
+  return std::move(t.resp);
+}
+
+MultipartWriter::MultipartWriter() {
+  unsigned char raw[30];
+  RAND_bytes(raw, sizeof raw);
+  static constexpr char hex[] = "0123456789abcdef";
+  for (unsigned char c : raw) {
+    boundary_.push_back(hex[c >> 4]);
+    boundary_.push_back(hex[c & 15]);
+  }
+}
+
+MultipartWriter::MultipartWriter(std::string boundary) : boundary_(std::move(boundary)) {}
+
+namespace {
+std::string EscapeQuotes(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+}  // namespace
+
+void MultipartWriter::AddPart(Headers headers, std::string_view data) {
+  std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  body_.append(any_ ? "\r\n--" : "--").append(boundary_).append("\r\n");
+  for (const auto& [k, v] : headers) body_.append(k).append(": ").append(v).append("\r\n");
+  body_.append("\r\n").append(data);
+  any_ = true;
+}
+
+void MultipartWriter::AddField(std::string_view name, std::string_view value) {
+  AddPart({{"Content-Disposition", fmt::format("form-data; name=\"{}\"", EscapeQuotes(name))}}, value);
+}
+
+void MultipartWriter::AddFile(std::string_view field, std::string_view filename, std::string_view data,
+                              std::string_view contentType) {
+  AddPart({{"Content-Disposition",
+            fmt::format("form-data; name=\"{}\"; filename=\"{}\"", EscapeQuotes(field), EscapeQuotes(filename))},
+           {"Content-Type", std::string(contentType)}},
+          data);
+}
+
+std::string MultipartWriter::Finish() {
+  body_.append(any_ ? "\r\n--" : "--").append(boundary_).append("--\r\n");
+  return std::move(body_);
+}
+
+}  // namespace vx::net
