@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <system_error>
 
+#include "audio/samples.h"
 #include "common/log.h"
 #include "platform/process.h"
 
@@ -21,31 +21,6 @@ namespace {
 
 std::mutex gPathMu;
 std::string gFFmpegPath = "ffmpeg";
-
-// Linear interpolation between neighbouring samples, the tail held; no filtering, no state
-// between calls. `out` is only filled when the rates differ.
-const Block& resampleLinear(const Block& samples, int srcRate, int dstRate, Block& out) {
-  if (srcRate == dstRate || samples.empty()) return samples;
-  const double ratio = static_cast<double>(dstRate) / srcRate;
-  const double outLenF = std::round(ratio * static_cast<double>(samples.size()));
-  out.clear();
-  if (outLenF <= 0) return out;
-  const size_t outLen = static_cast<size_t>(outLenF);
-  const double step = static_cast<double>(srcRate) / dstRate;
-  out.resize(outLen);
-  const size_t n = samples.size();
-  for (size_t i = 0; i < outLen; ++i) {
-    const double pos = static_cast<double>(i) * step;
-    const size_t idx = static_cast<size_t>(pos);
-    const double frac = pos - static_cast<double>(idx);
-    if (idx + 1 < n) {
-      out[i] = static_cast<int16_t>((1 - frac) * samples[idx] + samples[idx + 1] * frac);
-    } else {
-      out[i] = samples[n - 1];
-    }
-  }
-  return out;
-}
 
 // Query-component escaping: letters, digits and - _ . ~ kept, space as +, every other byte
 // as %XX with upper-case hex digits.
@@ -159,7 +134,8 @@ void SRTStreamer::Stop() {
 void SRTStreamer::Write(const Block& pcm, int sampleRate) {
   if (sampleRate <= 0) return;
   Block converted;
-  const Block& block = resampleLinear(pcm, sampleRate, sampleRate_, converted);
+  if (sampleRate != sampleRate_) converted = audio::ResampleLinear(pcm, sampleRate, sampleRate_);
+  const Block& block = sampleRate != sampleRate_ ? converted : pcm;
   const size_t size = chunkSize();
   if (size == 0) return;
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/samples.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/queue.h"
@@ -26,7 +27,7 @@ class Event;
 namespace vx::streaming {
 
 // Mono signed 16-bit PCM; its sample rate travels beside it.
-using Block = std::vector<int16_t>;
+using Block = audio::Samples;
 
 inline constexpr std::chrono::milliseconds chunkDuration{50};
 inline constexpr size_t queueCapacity = 200;
