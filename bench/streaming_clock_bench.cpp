@@ -39,12 +39,13 @@ double Seconds(const char* env, double fallback) {
   return v && *v ? std::atof(v) : fallback;
 }
 
-// A stand-in for FFmpeg that swallows its input: the clock measurement is about the clock.
-std::string SinkScript() {
+// A stand-in for FFmpeg that swallows its input. A real-time sink takes the consumer out of
+// the measurement (a starved consumer fills the pipe, and then ticks are skipped).
+std::string SinkScript(bool realtimeSink) {
   const auto path = std::filesystem::temp_directory_path() / ("vx_clock_bench_sink_" + std::to_string(::getpid()));
   {
     std::ofstream f(path);
-    f << "#!/bin/sh\nexec cat > /dev/null\n";
+    f << (realtimeSink ? "#!/bin/sh\nexec chrt -f 5 cat > /dev/null\n" : "#!/bin/sh\nexec cat > /dev/null\n");
   }
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   return path.string();
@@ -73,9 +74,9 @@ class Burners {
   std::vector<std::thread> threads_;
 };
 
-void ClockUnderLoad(benchmark::State& state, bool elevated) {
+void ClockUnderLoad(benchmark::State& state, bool elevated, bool realtimeSink) {
   const double seconds = Seconds("VX_CLOCK_BENCH_SECONDS", 30);
-  const std::string sink = SinkScript();
+  const std::string sink = SinkScript(realtimeSink);
   vs::SetFFmpegPath(sink);
   std::vector<Clock::time_point> ticks;
   ticks.reserve(static_cast<size_t>(seconds * 20) + 100);
@@ -124,8 +125,13 @@ void ClockUnderLoad(benchmark::State& state, bool elevated) {
   state.counters["drift_ms"] = (span - 0.05 * static_cast<double>(dev.size())) * 1000;
 }
 
-void BM_ClockUnderLoad_RealTime(benchmark::State& state) { ClockUnderLoad(state, true); }
-void BM_ClockUnderLoad_NormalPriority(benchmark::State& state) { ClockUnderLoad(state, false); }
+// The clock at real-time priority writing to a consumer that is never starved: the clock alone.
+void BM_ClockUnderLoad_RealTime_RealTimeSink(benchmark::State& state) { ClockUnderLoad(state, true, true); }
+// As in production: the clock at real-time priority, the consumer (FFmpeg) at normal priority.
+void BM_ClockUnderLoad_RealTime(benchmark::State& state) { ClockUnderLoad(state, true, false); }
+// What a process without the right to real-time scheduling gets.
+void BM_ClockUnderLoad_NormalPriority(benchmark::State& state) { ClockUnderLoad(state, false, false); }
+BENCHMARK(BM_ClockUnderLoad_RealTime_RealTimeSink)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ClockUnderLoad_RealTime)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_ClockUnderLoad_NormalPriority)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

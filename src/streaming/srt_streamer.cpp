@@ -1,9 +1,9 @@
 #include "streaming/srt_streamer.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -278,8 +278,11 @@ void SRTStreamer::drainStderrForBusy(platform::UniqueFd stderrPipe, const platfo
 void SRTStreamer::elevateClockThread() {
   sched_param sp{};
   sp.sched_priority = threadPriorityTimeCritical;
-  const int rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-  if (rc != 0) Logf("srt: could not raise clock thread priority: {}", platform::ErrnoText(rc));
+  // Pid 0 is the calling thread. FFmpeg is restarted from this thread; reset-on-fork keeps the
+  // real-time policy from passing on to it.
+  if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) != 0) {
+    Logf("srt: could not raise clock thread priority: {}", platform::ErrnoText(errno));
+  }
 }
 
 void SRTStreamer::clockLoop(std::shared_ptr<StopSignal> stop) {

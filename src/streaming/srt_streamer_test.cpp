@@ -262,12 +262,31 @@ TEST_F(FakeFFmpeg, PriorityIsRaisedOrTheFailureLogged) {
   const int p = fut.get();
   s->Stop();
   auto failed = logs.Matching("srt: could not raise clock thread priority: ");
-  if (p == SCHED_FIFO) {
+  if ((p & ~SCHED_RESET_ON_FORK) == SCHED_FIFO) {
     EXPECT_TRUE(failed.empty());
   } else {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].text, "srt: could not raise clock thread priority: Operation not permitted");
   }
+}
+
+TEST_F(FakeFFmpeg, FFmpegRestartedByTheClockRunsAtNormalPriority) {
+  LogCapture logs;
+  // The first run exits at once, so the clock thread itself starts the second.
+  Script("if [ ! -e \"$D/ran\" ]; then : > \"$D/ran\"; exit 1; fi\nexec cat > /dev/null");
+  auto s = NewSRTStreamer("srt://127.0.0.1:9000", "", {.normalReconnect = 50ms});
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(logs.WaitFor("reconnecting", 1, 5s));
+  std::set<int> kids;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        kids = Children();
+        return kids.size() == 1 && ReadFile("/proc/" + std::to_string(*kids.begin()) + "/comm") == "cat\n";
+      },
+      5s));
+  EXPECT_EQ(::sched_getscheduler(*kids.begin()), SCHED_OTHER);
+  s->Stop();
+  EXPECT_EQ(Starts(), 2u);
 }
 
 }  // namespace
