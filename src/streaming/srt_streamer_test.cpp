@@ -132,8 +132,11 @@ TEST_F(FakeFFmpeg, RunsWithTheSixteenArgumentsAndIdlesOnSilence) {
         return kids.size() == 1 && ReadFile("/proc/" + std::to_string(*kids.begin()) + "/comm") == "cat\n";
       },
       2s));
-  auto fds = OpenFds(*kids.begin());
-  EXPECT_EQ(fds.size(), 3u) << "only standard input, output and error may reach FFmpeg";
+  // The exec closes close-on-exec descriptors a moment after the new name shows; a leaked
+  // descriptor stays for good.
+  std::map<int, std::string> fds;
+  EXPECT_TRUE(WaitUntil([&] { return (fds = OpenFds(*kids.begin())).size() == 3; }, 2s))
+      << "only standard input, output and error may reach FFmpeg; it has " << fds.size();
   EXPECT_TRUE(fds[0].starts_with("pipe:"));
   EXPECT_TRUE(fds[2].starts_with("pipe:"));
 
