@@ -70,13 +70,22 @@ TEST(Child, OnlyTheThreeStandardDescriptorsReachTheChild) {
   in->read.Reset();
   err->write.Reset();
 
+  // The child's dynamic loader briefly opens its libraries; a leaked descriptor stays for good.
   namespace fs = std::filesystem;
   std::set<std::string> fds;
   std::map<std::string, std::string> targets;
-  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", child->Pid()))) {
-    fds.insert(e.path().filename());
-    targets[e.path().filename()] = fs::read_symlink(e.path()).string();
-  }
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  do {
+    fds.clear();
+    targets.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", child->Pid()), ec)) {
+      fds.insert(e.path().filename());
+      targets[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
+    }
+    if (fds.size() == 3) break;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_TRUE(targets["0"].starts_with("pipe:")) << targets["0"];
   EXPECT_EQ(targets["1"], "/dev/null");
