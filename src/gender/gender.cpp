@@ -19,8 +19,9 @@ constexpr double tiny = 1.1754944e-38;  // smallest normal float, keeps denomina
 // acf[k] = sum of f[i]·f[i+k] for i = 0 … frameLength−1−k, k = 0 … maxPeriod, computed
 // directly. The loop runs over lags innermost, four samples at a time: each lag keeps its own
 // running sum, added to in ascending i exactly as the plain double loop would (so the result is
-// bit-identical to it), while the lag loop is contiguous and vectorises.
-void autocorrelate(const double* f, double* acf, int maxPeriod) {
+// bit-identical to it), while the lag loop is contiguous and vectorises. Built twice, for AVX2
+// and for the baseline, and picked at load time (no FMA: the sums stay the plain ones).
+__attribute__((target_clones("avx2", "default"))) void autocorrelate(const double* f, double* acf, int maxPeriod) {
   std::fill(acf, acf + maxPeriod + 1, 0.0);
   for (int i = 0; i < frameLength; i += 4) {
     const double f0 = f[i], f1 = f[i + 1], f2 = f[i + 2], f3 = f[i + 3];
