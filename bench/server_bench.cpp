@@ -43,23 +43,36 @@ struct Readers {
   std::atomic<int64_t> received{0};
 };
 
+// The cost of one Broadcast call (one lock, one non-blocking enqueue per client). Every 32
+// calls the clock stops until the readers have caught up, so no queue of 64 ever fills and
+// the figure is the fan-out itself, not the drop-and-log path.
 void BM_Broadcast(benchmark::State& state) {
   std::atomic<int64_t> drops{0};
   vx::log::SetSink([&](std::string_view) { ++drops; });
   {
     TestServer ts;
-    Readers readers(ts, static_cast<int>(state.range(0)));
+    const int n = static_cast<int>(state.range(0));
+    Readers readers(ts, n);
     const std::string content = "Bonjour à tous, et bienvenue à cette session <live>.";
+    int64_t sent = 0;
     for (auto _ : state) {
       ts.server().Broadcast("translation", content);
+      if (++sent % 32 == 0) {
+        state.PauseTiming();
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (readers.received.load() < sent * n && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(50us);
+        }
+        state.ResumeTiming();
+      }
     }
-    state.counters["clients"] = static_cast<double>(state.range(0));
+    state.counters["clients"] = static_cast<double>(n);
     state.counters["dropped"] = static_cast<double>(drops.load());
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetItemsProcessed(state.iterations() * n);
   }
   vx::log::SetSink(nullptr);
 }
-BENCHMARK(BM_Broadcast)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
+BENCHMARK(BM_Broadcast)->Arg(1)->Arg(10)->Arg(100);
 
 void BM_WriteJSON_Status(benchmark::State& state) {
   for (auto _ : state) {

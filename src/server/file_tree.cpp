@@ -1,12 +1,15 @@
 #include "server/file_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "server/embedded_frontend.h"
 
@@ -37,12 +40,25 @@ class DiskTree final : public FileTree {
   }
   Result<std::string> ReadFile(std::string_view name) const override {
     if (!validName(name)) return Fail("open " + std::string(name) + ": invalid argument");
-    std::ifstream in(Path(name), std::ios::binary);
-    if (!in) return Fail("open " + std::string(name) + ": cannot read");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return Fail("read " + std::string(name) + ": i/o error");
-    return ss.str();
+    const int fd = ::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("open " + std::string(name) + ": " + std::strerror(errno));
+    std::string out;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[64 << 10];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return Fail("read " + std::string(name) + ": " + std::strerror(err));
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
   }
   std::vector<std::pair<std::string, bool>> List(std::string_view name) const override {
     std::vector<std::pair<std::string, bool>> out;
