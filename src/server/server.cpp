@@ -1,7 +1,5 @@
 #include "server/server.h"
 
-#include <boost/url/parse.hpp>
-
 #include "net/http_client.h"
 #include "server/reply.h"
 
@@ -43,10 +41,22 @@ void Server::OnDeepLink(std::function<void(std::string)> fn) { onDeepLink.Set(st
 void Server::OnActivate(std::function<void()> fn) { onActivate.Set(std::move(fn)); }
 
 bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost) {
-  auto u = boost::urls::parse_absolute_uri(origin);
-  if (!u || u->scheme() != "http" || !u->has_authority()) return false;
-  const std::string_view hostPort = u->encoded_host_and_port();
-  if (hostPort.empty() || u->encoded_host().empty()) return false;
+  // "http://" host [":" port], optionally followed by a path, query or fragment.
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() < scheme.size() || !net::EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
+  std::string_view rest = origin.substr(scheme.size());
+  std::string_view hostPort = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
+  const size_t colon = hostPort.rfind(':');
+  const size_t bracket = hostPort.rfind(']');
+  std::string_view host = hostPort;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = hostPort.substr(0, colon);
+    for (char c : hostPort.substr(colon + 1)) {
+      if (c < '0' || c > '9') return false;  // not a URL: invalid port
+    }
+  }
+  if (host.empty()) return false;
   if (!webViewHost.empty() && hostPort == webViewHost) return true;
   return hostPort == "127.0.0.1:" + std::string(port) || hostPort == "localhost:" + std::string(port);
 }
