@@ -104,6 +104,8 @@ Status LoadKey(Key& out, bool create) {
   if (!path) return std::unexpected(path.error());
   if (create) {
     if (auto st = CreateKeyIfMissing(*path); !st) return st;
+  } else if (::access(path->c_str(), F_OK) != 0 && errno == ENOENT) {
+    return Fail(fmt::format("no key file {}", path->string()));
   }
   return ReadKey(*path, out);
 }

@@ -15,6 +15,7 @@ std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
   std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front)));
   // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
   // activation, update routes, event channel, frontend. Groups join here as they are built.
+  registerSigninRoutes(*s);
   registerActivationRoutes(*s);
   registerEventRoutes(*s);
   Server* self = s.get();
