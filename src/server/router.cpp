@@ -101,7 +101,11 @@ void Router::ServeHTTP(net::Request& req, net::Response& resp) const {
       return;
     }
   }
-  const auto segs = splitPath(req.path);
+  // Segments are cut from the path as received and decoded one by one, so an escaped "/"
+  // ("%2F") stays inside its segment: {id} of "/api/v1/users/a%2Fb" is "a/b".
+  std::vector<std::string> decoded;
+  for (auto seg : splitPath(req.rawPath.empty() ? req.path : req.rawPath)) decoded.push_back(net::DecodePath(seg));
+  const std::vector<std::string_view> segs(decoded.begin(), decoded.end());
   for (const Route& r : routes_) {
     if (Match(r, segs, req)) {
       r.handler(req, resp);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "googleauth/token_source.h"
 #include "net/http_server.h"
 #include "server/file_tree.h"
 #include "server/router.h"
@@ -31,6 +32,8 @@ struct Options {
   std::string webViewHost;
   // How long a WebSocket client may stay silent before it gets a keepalive ping.
   std::chrono::steady_clock::duration wsKeepalive = wsHub::kKeepalive;
+  // Overall time-out of every call passed through to the auth service (tests shorten it).
+  std::chrono::milliseconds authServiceTimeout = std::chrono::seconds(15);
   // The frontend tree to serve instead of FrontendDir / the program's own files (tests).
   std::shared_ptr<FileTree> frontend;
 };
@@ -79,6 +82,8 @@ class Server {
   void ServeHTTP(net::Request& req, net::Response& resp);
 
   // --- Shared with the route groups of this module (not for other modules) ---
+  // Google access tokens from the token broker for the engines; closed by Close.
+  std::shared_ptr<googleauth::TokenSource> googleTokens;
   config::Config cfg;
   Options opts;
   wsHub hub;
@@ -97,7 +102,14 @@ class Server {
 // "127.0.0.1:" + port or "localhost:" + port.
 bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost);
 
+// A Host header that names this program: "127.0.0.1:" + port, "localhost:" + port,
+// "[::1]:" + port (names without regard to case) or the web view's own host. Routes that hand
+// out or change the sign-in token, and the desktop's loopback listener, refuse any other Host
+// (a page reaching 127.0.0.1 through a rebound DNS name sends its own name).
+bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost);
+
 // Route groups, registered by New in this order.
+void registerSigninRoutes(Server& s);  // sign-in pass-through, token file routes, deep link
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
 
