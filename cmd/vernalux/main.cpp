@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "awsutil/s3.h"
+#include "common/context.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "net/http_server.h"
@@ -12,8 +14,14 @@ namespace {
 // Only the local HTTP server, in the foreground, on every interface. Returns only by ending
 // the process: a serving failure is fatal (exit status 1).
 void runHeadless(vx::config::Config cfg) {
-  // The Google credentials file from object storage is fetched here, before the server is
-  // built, once that fetch is part of the program; its path then replaces GoogleCredsPath.
+  // The Google credentials file kept in object storage, when GOOGLE_CREDENTIALS_S3_URI names
+  // one: its local copy replaces GoogleCredsPath; a failure leaves the configured path.
+  auto creds = vx::awsutil::FetchGoogleCredentials(vx::Context::Background(), vx::awsutil::kHeadlessCredentialsPath);
+  if (!creds) {
+    vx::Logf("failed to fetch Google credentials from S3: {}", creds.error());
+  } else if (!creds->empty()) {
+    cfg.GoogleCredsPath = *creds;
+  }
   // The audio enumerator is created here and handed to New with the device routes.
   auto srv = vx::server::Server::New(cfg);
   struct CloseOnReturn {

@@ -143,6 +143,25 @@ TEST(Vernalux, HeadlessServesAndFallsBackToTheFrontend) {
       << lines[1];
 }
 
+TEST(Vernalux, HeadlessStartsWhenTheCredentialsFetchFails) {
+  int port = 0;
+  {
+    auto l = vx::net::HttpServer::Listen("127.0.0.1:0", nullptr);
+    ASSERT_TRUE(l);
+    port = (*l)->Port();
+  }
+  Child c({"VERNALUX_HEADLESS=1", "VERNALUX_PORT=" + std::to_string(port),
+           "GOOGLE_CREDENTIALS_S3_URI=https://bucket/key.json"});
+  ASSERT_GT(c.pid, 0);
+  const std::string listening = "vernalux server listening on :" + std::to_string(port);
+  auto lines = Lines(c.Err(listening, 10s));
+  ASSERT_GE(lines.size(), 2u) << c.err;
+  EXPECT_TRUE(lines[0].ends_with(" failed to fetch Google credentials from S3: parse GOOGLE_CREDENTIALS_S3_URI: "
+                                 "expected s3:// scheme, got \"https://bucket/key.json\""))
+      << lines[0];
+  EXPECT_NE(lines[1].find(listening), std::string::npos) << lines[1];
+}
+
 TEST(Vernalux, DesktopModeIsNotInThisBuild) {
   Child c({"VERNALUX_HEADLESS=true"});  // anything but "1" selects desktop mode
   ASSERT_GT(c.pid, 0);

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include "net/http_client.h"
+#include "server/auth_token.h"
 #include "server/reply.h"
 
 namespace vx::server {
@@ -13,6 +14,7 @@ Server::~Server() = default;
 std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
   staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
   std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front)));
+  s->googleTokens = googleauth::NewTokenSource(s->cfg.AuthServiceURL, [] { return loadAuthToken(); });
   // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
   // activation, update routes, event channel, frontend. Groups join here as they are built.
   registerSigninRoutes(*s);
@@ -28,7 +30,8 @@ net::Handler Server::Handler() {
 }
 
 void Server::Close() {
-  // The update manager, the reporter and the token source stop here once they exist.
+  // The update manager and the reporter stop here (first) once they exist.
+  if (googleTokens) googleTokens->Close();
 }
 
 void Server::Broadcast(std::string_view type, std::string_view content) { hub.Broadcast(type, content); }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "googleauth/token_source.h"
 #include "net/http_server.h"
 #include "server/file_tree.h"
 #include "server/router.h"
@@ -81,6 +82,8 @@ class Server {
   void ServeHTTP(net::Request& req, net::Response& resp);
 
   // --- Shared with the route groups of this module (not for other modules) ---
+  // Google access tokens from the token broker for the engines; closed by Close.
+  std::shared_ptr<googleauth::TokenSource> googleTokens;
   config::Config cfg;
   Options opts;
   wsHub hub;
