@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "common/json.h"
 #include "tests/support/engine_test_util.h"
 #include "tests/support/fake_http_server.h"
@@ -277,6 +280,30 @@ TEST(ConnectionReuse, TenCallsShareOneConnection) {
     for (int i = 0; i < 10; ++i) ASSERT_TRUE((*e)->Translate("a", "en", "fr").has_value()) << provider;
     EXPECT_EQ(srv.Connections() - before, 1) << provider;
   }
+}
+
+TEST(Concurrency, OneEngineServesSeveralThreads) {
+  FakeHttpServer srv([](const FakeRequest& r) {
+    auto body = ParseJSON(r.body);
+    return JsonResponse(200, EncodeJSON(Json{{"text", body ? (*body)["text"].get<std::string>() + "!" : "?"}}));
+  });
+  ScopedEnv u("SPITCH_API_URL", srv.URL());
+  auto e = NewEngine(nullptr, "spitch", "");
+  ASSERT_TRUE(e.has_value());
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string text = std::to_string(t) + "-" + std::to_string(i);
+        auto out = (*e)->Translate(text, "en", "fr");
+        if (out && *out == text + "!") ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_LE(srv.Connections(), 4);  // at most one connection per thread, kept alive
 }
 
 }  // namespace
