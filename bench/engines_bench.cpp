@@ -1,7 +1,7 @@
 // Client-side cost of one Transcribe / Translate / Synthesize round trip against a local fake
 // service that answers at once: request building, JSON, base64, multipart, WAV parsing, plus
 // one loopback HTTP exchange on a kept-alive connection. BM_BareRoundTrip is that exchange
-// alone (same fake, tiny body), so the difference is the engine's own work.
+// alone (same fake, a body of the given size), so the difference is the engine's own work.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -76,15 +76,18 @@ Services& S() {
   return s;
 }
 
+// The loopback exchange alone, with a request body of the given size (the Google recognize body
+// of a 3 s segment is about 128 KiB, the Spitch form about 96 KiB).
 void BM_BareRoundTrip(benchmark::State& state) {
   vx::net::HttpClient c;
-  vx::net::HttpRequest req{"POST", S().srv.URL() + "/bare", {{"Content-Type", "application/json"}}, "{}"};
+  vx::net::HttpRequest req{"POST", S().srv.URL() + "/bare", {{"Content-Type", "application/json"}},
+                           std::string(static_cast<size_t>(state.range(0)), 'x')};
   for (auto _ : state) {
     auto r = c.Do(req);
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
 }
-BENCHMARK(BM_BareRoundTrip);
+BENCHMARK(BM_BareRoundTrip)->Arg(2)->Arg(96 << 10)->Arg(128 << 10);
 
 // A 3 s segment at 16 kHz, the pipeline's usual size.
 void BM_Transcribe(benchmark::State& state, const char* provider) {
