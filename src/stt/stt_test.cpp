@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,7 @@ using vx::testing::FakeResponse;
 using vx::testing::FixedTokenSource;
 using vx::testing::JsonResponse;
 using vx::testing::ParseMultipart;
-using vx::testing::ScopedEnv;
+using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
 std::string Header(const FakeRequest& r, std::string_view name) {
@@ -57,15 +56,15 @@ TEST(NewEngine, GoogleWithoutTokenSourceOrFileFails) {
 }
 
 TEST(NewEngine, SpitchNeverFailsWithoutKey) {
-  ScopedEnv key("SPITCH_API_KEY", std::nullopt);
+  EnvVar key("SPITCH_API_KEY", std::nullopt);
   EXPECT_TRUE(NewEngine(nullptr, "spitch", "xx", "").has_value());
 }
 
 class SpitchTest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make(std::string_view language, std::optional<std::string> key = "k") {
-    ScopedEnv k("SPITCH_API_KEY", std::move(key));
-    ScopedEnv u("SPITCH_API_URL", srv.URL() + "/");  // a trailing "/" is dropped
+    EnvVar k("SPITCH_API_KEY", std::move(key));
+    EnvVar u("SPITCH_API_URL", srv.URL() + "/");  // a trailing "/" is dropped
     auto e = NewEngine(nullptr, "spitch", language, "");
     EXPECT_TRUE(e.has_value());
     return std::move(*e);
@@ -116,8 +115,8 @@ TEST_F(SpitchTest, MapsInputLanguages) {
 
 TEST_F(SpitchTest, EmptyKeyStillSendsBearer) {
   vx::testing::RawCapture raw("HTTP/1.1 401 Unauthorized\r\nContent-Length: 12\r\nConnection: close\r\n\r\nbad api key!");
-  ScopedEnv k("SPITCH_API_KEY", std::nullopt);
-  ScopedEnv u("SPITCH_API_URL", raw.URL());
+  EnvVar k("SPITCH_API_KEY", std::nullopt);
+  EnvVar u("SPITCH_API_URL", raw.URL());
   auto e = NewEngine(nullptr, "spitch", "en", "");
   ASSERT_TRUE(e.has_value());
   auto text = (*e)->Transcribe(std::vector<int16_t>(4), 16000);
@@ -176,7 +175,7 @@ TEST_F(SpitchTest, WarmupSendsAThirdOfASecondOfSilence) {
 class GoogleTest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make(std::string_view language) {
-    ScopedEnv u("GOOGLE_SPEECH_URL", srv.URL());
+    EnvVar u("GOOGLE_SPEECH_URL", srv.URL());
     auto e = NewEngine(tokens, "google", language, "");
     EXPECT_TRUE(e.has_value());
     return std::move(*e);
@@ -253,16 +252,16 @@ class KeyFile {
     const long n = BIO_get_mem_data(bio, &data);
     const std::string pem(data, static_cast<size_t>(n));
     BIO_free(bio);
-    path_ = std::filesystem::temp_directory_path() / ("vx-stt-key-" + std::to_string(::getpid()) + ".json");
+    path_ = dir_.path() / "key.json";
     std::ofstream(path_) << EncodeJSON(Json{{"type", "service_account"},
                                             {"client_email", "engine@example.iam.gserviceaccount.com"},
                                             {"private_key", pem},
                                             {"token_uri", tokenURI}});
   }
-  ~KeyFile() { std::filesystem::remove(path_); }
   std::string Path() const { return path_.string(); }
 
  private:
+  vx::testing::TempDir dir_;
   std::filesystem::path path_;
 };
 
@@ -272,7 +271,7 @@ TEST(GoogleCredentialsFile, TokensComeFromTheServiceAccount) {
     return JsonResponse(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
   });
   KeyFile key(srv.URL() + "/token");
-  ScopedEnv u("GOOGLE_SPEECH_URL", srv.URL());
+  EnvVar u("GOOGLE_SPEECH_URL", srv.URL());
   auto e = NewEngine(nullptr, "google", "en-US", key.Path());  // no session source needed
   ASSERT_TRUE(e.has_value()) << e.error().message();
   EXPECT_EQ(srv.RequestCount(), 0u);  // nothing is sent at creation
@@ -287,8 +286,8 @@ TEST(GoogleCredentialsFile, TokensComeFromTheServiceAccount) {
 
 TEST(ConnectionReuse, TenCallsShareOneConnection) {
   FakeHttpServer srv([](const FakeRequest&) { return JsonResponse(200, R"({"text":"x"})"); });
-  ScopedEnv u1("SPITCH_API_URL", srv.URL());
-  ScopedEnv u2("GOOGLE_SPEECH_URL", srv.URL());
+  EnvVar u1("SPITCH_API_URL", srv.URL());
+  EnvVar u2("GOOGLE_SPEECH_URL", srv.URL());
   auto tokens = std::make_shared<FixedTokenSource>();
   for (std::string_view provider : {"spitch", "google"}) {
     auto e = NewEngine(tokens, provider, "en", "");

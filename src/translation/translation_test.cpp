@@ -17,7 +17,7 @@ using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 using vx::testing::FixedTokenSource;
 using vx::testing::JsonResponse;
-using vx::testing::ScopedEnv;
+using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
 std::string Header(const FakeRequest& r, std::string_view name) {
@@ -60,7 +60,7 @@ TEST(ParseLanguageTag, CanonicalisesAndRefusesIllFormedTags) {
 class GoogleTest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make() {
-    ScopedEnv u("GOOGLE_TRANSLATE_URL", srv.URL());
+    EnvVar u("GOOGLE_TRANSLATE_URL", srv.URL());
     auto e = NewEngine(tokens, "google", "");
     EXPECT_TRUE(e.has_value());
     return std::move(*e);
@@ -136,8 +136,8 @@ TEST_F(GoogleTest, AnswerHandling) {
 class OpenAITest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make(std::optional<std::string> key = "sk-test") {
-    ScopedEnv k("OPENAI_API_KEY", std::move(key));
-    ScopedEnv u("OPENAI_API_URL", srv.URL());
+    EnvVar k("OPENAI_API_KEY", std::move(key));
+    EnvVar u("OPENAI_API_URL", srv.URL());
     auto e = NewEngine(nullptr, "openai", "");
     EXPECT_TRUE(e.has_value());
     return std::move(*e);
@@ -192,8 +192,8 @@ TEST_F(OpenAITest, UnsetKeyGoesOutAsBareBearer) {
   vx::testing::RawCapture raw(
       "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
       "{\"error\":\"no key\"}\r\n");
-  ScopedEnv k("OPENAI_API_KEY", std::nullopt);
-  ScopedEnv u("OPENAI_API_URL", raw.URL());
+  EnvVar k("OPENAI_API_KEY", std::nullopt);
+  EnvVar u("OPENAI_API_URL", raw.URL());
   auto e = NewEngine(nullptr, "openai", "");
   ASSERT_TRUE(e.has_value());
   auto out = (*e)->Translate("hi", "en", "fr");
@@ -205,8 +205,8 @@ TEST_F(OpenAITest, UnsetKeyGoesOutAsBareBearer) {
 class SpitchTest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make() {
-    ScopedEnv k("SPITCH_API_KEY", "sp");
-    ScopedEnv u("SPITCH_API_URL", srv.URL());
+    EnvVar k("SPITCH_API_KEY", "sp");
+    EnvVar u("SPITCH_API_URL", srv.URL());
     auto e = NewEngine(nullptr, "spitch", "");
     EXPECT_TRUE(e.has_value());
     return std::move(*e);
@@ -247,7 +247,7 @@ TEST(Warmup, EveryEngineTranslatesHelloFromEnToFr) {
     if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"bonjour"})");
     return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"bonjour"}]}})");
   });
-  ScopedEnv u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  EnvVar u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
   auto tokens = std::make_shared<FixedTokenSource>();
   for (std::string_view provider : {"google", "openai", "spitch"}) {
     auto e = NewEngine(tokens, provider, "");
@@ -271,7 +271,7 @@ TEST(ConnectionReuse, TenCallsShareOneConnection) {
     if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"x"})");
     return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"x"}]}})");
   });
-  ScopedEnv u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  EnvVar u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
   auto tokens = std::make_shared<FixedTokenSource>();
   for (std::string_view provider : {"google", "openai", "spitch"}) {
     auto e = NewEngine(tokens, provider, "");
@@ -287,7 +287,7 @@ TEST(Concurrency, OneEngineServesSeveralThreads) {
     auto body = ParseJSON(r.body);
     return JsonResponse(200, EncodeJSON(Json{{"text", body ? (*body)["text"].get<std::string>() + "!" : "?"}}));
   });
-  ScopedEnv u("SPITCH_API_URL", srv.URL());
+  EnvVar u("SPITCH_API_URL", srv.URL());
   auto e = NewEngine(nullptr, "spitch", "");
   ASSERT_TRUE(e.has_value());
   std::vector<std::thread> threads;

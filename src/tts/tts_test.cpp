@@ -16,7 +16,7 @@ using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 using vx::testing::FixedTokenSource;
 using vx::testing::JsonResponse;
-using vx::testing::ScopedEnv;
+using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
 std::string Header(const FakeRequest& r, std::string_view name) {
@@ -38,12 +38,12 @@ FakeResponse WavResponse(const audio::Samples& pcm, int rate) {
 // Every variable the factories read, unset for the test's life unless the test sets it.
 class EnvFixture : public ::testing::Test {
  protected:
-  ScopedEnv e1{"AZURE_SPEECH_KEY", std::nullopt}, e2{"AZURE_SPEECH_REGION", std::nullopt},
+  EnvVar e1{"AZURE_SPEECH_KEY", std::nullopt}, e2{"AZURE_SPEECH_REGION", std::nullopt},
       e3{"ELEVENLABS_API_KEY", std::nullopt}, e4{"SPITCH_API_KEY", std::nullopt}, e5{"YARNGPT_API_KEY", std::nullopt},
       e6{"YARNGPT_TTS_URL", std::nullopt}, e7{"YARNGPT_VOICE", std::nullopt}, e8{"YARNGPT_VOICE_MALE", std::nullopt},
       e9{"YARNGPT_VOICE_FEMALE", std::nullopt}, e10{"YARNGPT_VOICE_NEUTRAL", std::nullopt};
   FakeHttpServer srv{[](const FakeRequest&) { return WavResponse({1, 2, 3}, 22050); }};
-  ScopedEnv u1{"AZURE_SPEECH_URL", srv.URL()}, u2{"ELEVENLABS_API_URL", srv.URL()}, u3{"SPITCH_API_URL", srv.URL()},
+  EnvVar u1{"AZURE_SPEECH_URL", srv.URL()}, u2{"ELEVENLABS_API_URL", srv.URL()}, u3{"SPITCH_API_URL", srv.URL()},
       u4{"GOOGLE_TTS_URL", srv.URL()};
   std::shared_ptr<FixedTokenSource> tokens = std::make_shared<FixedTokenSource>();
 
@@ -70,7 +70,7 @@ TEST_F(EnvFixture, ProviderNamesAreExact) {
 }
 
 TEST_F(EnvFixture, AzureSendsEscapedSSML) {
-  ScopedEnv k("AZURE_SPEECH_KEY", "az-key"), r("AZURE_SPEECH_REGION", "westeurope");
+  EnvVar k("AZURE_SPEECH_KEY", "az-key"), r("AZURE_SPEECH_REGION", "westeurope");
   srv.SetHandler([](const FakeRequest&) { return WavResponse({5, -5}, 16000); });
   auto e = Make("azure", "fr-FR");
   for (std::string_view gender : {"MALE", "FEMALE", ""}) {
@@ -94,7 +94,7 @@ TEST_F(EnvFixture, AzureSendsEscapedSSML) {
 }
 
 TEST_F(EnvFixture, AzureAnswers) {
-  ScopedEnv k("AZURE_SPEECH_KEY", "az-key"), r("AZURE_SPEECH_REGION", "westeurope");
+  EnvVar k("AZURE_SPEECH_KEY", "az-key"), r("AZURE_SPEECH_REGION", "westeurope");
   auto e = Make("azure", "en-US");
   srv.SetHandler([](const FakeRequest&) { return FakeResponse{200, {}, ""}; });
   auto s = e->Synthesize("hi", "", "");
@@ -112,7 +112,7 @@ TEST_F(EnvFixture, AzureWithoutKeyOrRegionSendsNothing) {
     std::optional<std::string> k, r;
     if (key) k = key;
     if (region) r = region;
-    ScopedEnv ke("AZURE_SPEECH_KEY", k), re("AZURE_SPEECH_REGION", r);
+    EnvVar ke("AZURE_SPEECH_KEY", k), re("AZURE_SPEECH_REGION", r);
     auto e = Make("azure", "en-US");
     auto s = e->Synthesize("hi", "", "");
     ASSERT_FALSE(s.has_value());
@@ -123,7 +123,7 @@ TEST_F(EnvFixture, AzureWithoutKeyOrRegionSendsNothing) {
 }
 
 TEST_F(EnvFixture, ElevenLabsReadsRawPCM) {
-  ScopedEnv k("ELEVENLABS_API_KEY", "el");
+  EnvVar k("ELEVENLABS_API_KEY", "el");
   // 7 bytes: three samples, the odd byte ignored.
   srv.SetHandler([](const FakeRequest&) { return FakeResponse{200, {}, std::string("\x01\x00\xff\xff\x00\x80\x7f", 7)}; });
   auto e = Make("elevenlabs", "yo-NG");
@@ -147,7 +147,7 @@ TEST_F(EnvFixture, ElevenLabsReadsRawPCM) {
 }
 
 TEST_F(EnvFixture, SpitchChoosesLanguageAndVoice) {
-  ScopedEnv k("SPITCH_API_KEY", "sp");
+  EnvVar k("SPITCH_API_KEY", "sp");
   struct Case {
     std::string_view lang, gender, body;
   };
@@ -186,11 +186,11 @@ TEST_F(EnvFixture, SpitchAnswers) {
 
 class YarnGPTTest : public EnvFixture {
  protected:
-  ScopedEnv url{"YARNGPT_TTS_URL", srv.URL() + "/api/v1/tts//"};
+  EnvVar url{"YARNGPT_TTS_URL", srv.URL() + "/api/v1/tts//"};
 };
 
 TEST_F(YarnGPTTest, CutsTheTextAt2000Bytes) {
-  ScopedEnv k("YARNGPT_API_KEY", "yk");
+  EnvVar k("YARNGPT_API_KEY", "yk");
   auto e = Make("yarngpt", "en-US");
   auto s = e->Synthesize(std::string(2500, 'a'), "", "MALE");
   ASSERT_TRUE(s.has_value()) << s.error().message();
@@ -210,11 +210,11 @@ TEST_F(YarnGPTTest, CutsTheTextAt2000Bytes) {
 }
 
 TEST_F(YarnGPTTest, VoiceSettingsAreReadAtEveryCall) {
-  ScopedEnv k("YARNGPT_API_KEY", "yk");
+  EnvVar k("YARNGPT_API_KEY", "yk");
   auto e = Make("yarngpt", "en-US");
   ASSERT_TRUE(e->Synthesize("a", "", " female ").has_value());
   EXPECT_NE(srv.LastRequest().body.find(R"("voice":"Wura")"), std::string::npos);
-  ScopedEnv f("YARNGPT_VOICE_FEMALE", "Adaora");
+  EnvVar f("YARNGPT_VOICE_FEMALE", "Adaora");
   ASSERT_TRUE(e->Synthesize("a", "", "FEMALE").has_value());
   EXPECT_NE(srv.LastRequest().body.find(R"("voice":"Adaora")"), std::string::npos);
 }
@@ -230,7 +230,7 @@ TEST_F(YarnGPTTest, NoKeyIsSilence) {
 }
 
 TEST_F(YarnGPTTest, Answers) {
-  ScopedEnv k("YARNGPT_API_KEY", "yk");
+  EnvVar k("YARNGPT_API_KEY", "yk");
   auto e = Make("yarngpt", "en-US");
   srv.SetHandler([](const FakeRequest&) { return TextResponse(402, "insufficient credits"); });
   auto s = e->Synthesize("a", "", "");
@@ -245,7 +245,7 @@ TEST_F(YarnGPTTest, Answers) {
 
 TEST(YarnGPTURL, TrailingSlashesOfABareHostAreRemoved) {
   vx::testing::FakeHttpServer dummy([](const FakeRequest&) { return WavResponse({}, 24000); });
-  ScopedEnv u("YARNGPT_TTS_URL", dummy.URL() + "///"), k("YARNGPT_API_KEY", "yk");
+  EnvVar u("YARNGPT_TTS_URL", dummy.URL() + "///"), k("YARNGPT_API_KEY", "yk");
   auto s = NewYarnGPTEngine()->Synthesize("a", "", "");
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_EQ(s->sampleRate, 24000);
@@ -256,7 +256,7 @@ TEST(WavAnswers, ARateNoIntHoldsIsRefused) {
   std::string wav = audio::EncodeMonoWAV(audio::Samples{1, 2}, 16000);
   wav[24] = wav[25] = wav[26] = wav[27] = '\xff';  // 4294967295 Hz
   vx::testing::FakeHttpServer srv([&](const FakeRequest&) { return FakeResponse{200, {}, wav}; });
-  ScopedEnv u("SPITCH_API_URL", srv.URL());
+  EnvVar u("SPITCH_API_URL", srv.URL());
   auto e = NewEngine(nullptr, "spitch", "en", "");
   ASSERT_TRUE(e.has_value());
   auto s = (*e)->Synthesize("a", "", "");
@@ -328,8 +328,8 @@ TEST_F(GoogleTest, Errors) {
 }
 
 TEST_F(EnvFixture, WarmupsSynthesiseHello) {
-  ScopedEnv k1("AZURE_SPEECH_KEY", "k"), k2("AZURE_SPEECH_REGION", "r"), k3("YARNGPT_API_KEY", "y");
-  ScopedEnv url("YARNGPT_TTS_URL", srv.URL() + "/yarn");
+  EnvVar k1("AZURE_SPEECH_KEY", "k"), k2("AZURE_SPEECH_REGION", "r"), k3("YARNGPT_API_KEY", "y");
+  EnvVar url("YARNGPT_TTS_URL", srv.URL() + "/yarn");
   srv.SetHandler([](const FakeRequest& r) {
     if (r.path == "/v1/text:synthesize") return JsonResponse(200, R"({"audioContent":""})");
     return WavResponse({1}, 16000);
@@ -347,8 +347,8 @@ TEST_F(EnvFixture, WarmupsSynthesiseHello) {
 }
 
 TEST_F(EnvFixture, TenCallsShareOneConnection) {
-  ScopedEnv k1("AZURE_SPEECH_KEY", "k"), k2("AZURE_SPEECH_REGION", "r"), k3("YARNGPT_API_KEY", "y");
-  ScopedEnv url("YARNGPT_TTS_URL", srv.URL() + "/yarn");
+  EnvVar k1("AZURE_SPEECH_KEY", "k"), k2("AZURE_SPEECH_REGION", "r"), k3("YARNGPT_API_KEY", "y");
+  EnvVar url("YARNGPT_TTS_URL", srv.URL() + "/yarn");
   srv.SetHandler([](const FakeRequest& r) {
     if (r.path == "/v1/text:synthesize") return JsonResponse(200, R"({"audioContent":"AQA="})");
     return WavResponse({1}, 16000);

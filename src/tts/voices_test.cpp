@@ -7,7 +7,7 @@
 namespace vx::tts {
 namespace {
 
-using vx::testing::ScopedEnv;
+using vx::testing::EnvVar;
 
 TEST(GetVoiceForLanguage, TableAndBuiltNames) {
   struct Case {
@@ -49,20 +49,20 @@ TEST(GetSpitchVoice, FirstEntryOrNeutral) {
 }
 
 TEST(GetYarnGPTVoiceForGender, DefaultsAndVariablesReadAtEveryCall) {
-  ScopedEnv m("YARNGPT_VOICE_MALE", std::nullopt), f("YARNGPT_VOICE_FEMALE", std::nullopt),
+  EnvVar m("YARNGPT_VOICE_MALE", std::nullopt), f("YARNGPT_VOICE_FEMALE", std::nullopt),
       n("YARNGPT_VOICE_NEUTRAL", std::nullopt), v("YARNGPT_VOICE", std::nullopt);
   EXPECT_EQ(getYarnGPTVoiceForGender(" female "), "Wura");
   EXPECT_EQ(getYarnGPTVoiceForGender("Male\t"), "Femi");
   EXPECT_EQ(getYarnGPTVoiceForGender(""), "Idera");
   EXPECT_EQ(getYarnGPTVoiceForGender("UNKNOWN"), "Idera");
   {
-    ScopedEnv only("YARNGPT_VOICE", "Zainab");
+    EnvVar only("YARNGPT_VOICE", "Zainab");
     EXPECT_EQ(getYarnGPTVoiceForGender(""), "Zainab");
-    ScopedEnv neutral("YARNGPT_VOICE_NEUTRAL", "Osagie");
+    EnvVar neutral("YARNGPT_VOICE_NEUTRAL", "Osagie");
     EXPECT_EQ(getYarnGPTVoiceForGender("neutral"), "Osagie");  // wins over YARNGPT_VOICE
-    ScopedEnv male("YARNGPT_VOICE_MALE", "Jude");
+    EnvVar male("YARNGPT_VOICE_MALE", "Jude");
     EXPECT_EQ(getYarnGPTVoiceForGender("MALE"), "Jude");
-    ScopedEnv emptyFemale("YARNGPT_VOICE_FEMALE", "");
+    EnvVar emptyFemale("YARNGPT_VOICE_FEMALE", "");
     EXPECT_EQ(getYarnGPTVoiceForGender("FEMALE"), "Wura");  // empty counts as unset
   }
   EXPECT_EQ(getYarnGPTVoiceForGender("MALE"), "Femi");

@@ -1,10 +1,11 @@
-// Helpers for the speech-engine tests: environment overrides, a token source that hands out a
+// Helpers for the speech-engine tests: one-variable environment overrides, a token source that hands out a
 // fixed token, a multipart/form-data reader, and a one-shot raw HTTP capture for checking bytes
 // exactly as they leave the client.
 #pragma once
 
 #include <boost/asio.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,33 +17,17 @@
 #include "common/error.h"
 #include "googleauth/client_options.h"
 #include "net/http_client.h"
+#include "tests/support/scoped_env.h"
 
 namespace vx::testing {
 
-// Sets (or, with nullopt, unsets) an environment variable and restores it when destroyed.
-class ScopedEnv {
+// One variable set (or, with nullopt, unset) for the scope, in constructor form.
+class EnvVar {
  public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  EnvVar(const std::string& name, std::optional<std::string> value) { env_.Set(name, std::move(value)); }
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  ScopedEnv env_;
 };
 
 // Hands out "tok" (or fails with `failure` when set) and counts the calls.
