@@ -25,6 +25,7 @@ class PulseTestServer {
   void Stop();
 
   const std::string& Dir() const { return dir_; }
+  pid_t Pid() const { return pid_; }
   std::string Server() const { return "unix:" + dir_ + "/native"; }
   std::string Log() const;
 
