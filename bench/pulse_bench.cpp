@@ -110,8 +110,9 @@ void BM_StreamPlayerLatency(benchmark::State& state) {
   pa_simple_free(rec);
   state.counters["latency_ms_mean"] = std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
   state.counters["latency_ms_max"] = *std::max_element(lat.begin(), lat.end());
+  state.counters["latency_ms_min"] = *std::min_element(lat.begin(), lat.end());
 }
-BENCHMARK(BM_StreamPlayerLatency)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPlayerLatency)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // CPU share (percent of one core) of this process and of the daemon while one player idles.
 void BM_IdlePlayerCPU(benchmark::State& state) {
@@ -145,9 +146,11 @@ void BM_MicCapture16k(benchmark::State& state) {
   size_t samples = 0, blocks = 0;
   double self = 0, daemon = 0;
   for (auto _ : state) {
-    auto [ctx, cancel] = vx::WithTimeout(vx::Context::Background(), 5500ms);
+    auto [ctx, cancel] = vx::WithCancel(vx::Context::Background());
+    const auto started = Clock::now();
     std::thread t([&, c = ctx] { (void)e.StartMicCapture(c, mic, 16000, q); });
     (void)q.Receive(ctx);  // the first block: the stream runs
+    state.counters["first_block_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     std::this_thread::sleep_for(200ms);
     while (q.TryReceive()) {
     }

@@ -27,6 +27,7 @@ struct CaptureState {
   std::condition_variable cv;
   std::map<uint32_t, Samples> pending;  // by stream key
   bool dirty = false;                   // the process's streams may have changed
+  bool streamEnded = false;             // a record stream failed or was ended by the server
   bool canceled = false;
 
   void notify() {
@@ -67,10 +68,16 @@ struct RecordStream {
     if (any) self->state->cv.notify_all();
   }
 
-  static void onState(pa_stream*, void* ud) {
+  static void onState(pa_stream* s, void* ud) {
     auto* self = static_cast<RecordStream*>(ud);
     self->conn->Signal();
-    self->state->notify();
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+      {
+        std::lock_guard l(self->state->mu);
+        self->state->streamEnded = true;
+      }
+      self->state->cv.notify_all();
+    }
   }
 
   bool Good() const { return s != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(s)); }
@@ -148,6 +155,7 @@ Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int samp
   };
   {
     LoopLock lock(*conn);
+    conn->BoostLoopThread("Capture");
     Status st = rec.Connect(*id, sampleRate, PA_INVALID_INDEX);
     if (st) st = rec.WaitReady();
     if (!st) {
@@ -169,23 +177,24 @@ Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int samp
   Status result;
   for (;;) {
     Samples block;
+    bool ended = false;
     {
       std::unique_lock l(state.mu);
-      state.cv.wait_for(l, kPoll, [&] { return state.canceled || !state.pending[0].empty(); });
+      state.cv.wait_for(l, kPoll,
+                        [&] { return state.canceled || state.streamEnded || !state.pending[0].empty(); });
       if (state.canceled) break;
       block.swap(state.pending[0]);
+      ended = state.streamEnded;
     }
     if (!conn->Alive()) {
       result = Fail(connectionLost(*conn));
       break;
     }
-    bool streamGood = false;
-    {
+    if (ended) {
       LoopLock lock(*conn);
-      streamGood = rec.Good();
-      if (!streamGood) result = FailWrap("capture stream", conn->LastError());
+      result = FailWrap("capture stream", conn->LastError());
+      break;
     }
-    if (!streamGood) break;
     if (block.empty()) continue;
     const size_t frames = block.size();
     if (!out.TrySend(std::move(block))) Logf("capture: consumer not keeping up, dropping {} frames", frames);
@@ -209,6 +218,7 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
   int listener = 0;
   {
     LoopLock lock(*conn);
+    conn->BoostLoopThread("Capture");
     listener = conn->AddSinkInputListener([&state](pa_subscription_event_type_t, uint32_t) {
       {
         std::lock_guard l(state.mu);
@@ -290,11 +300,12 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
   Status result;
   for (;;) {
     bool dirty = false;
+    bool anyEnded = false;
     std::vector<Samples> parts;
     {
       std::unique_lock l(state.mu);
       state.cv.wait_for(l, kPoll, [&] {
-        if (state.canceled || state.dirty) return true;
+        if (state.canceled || state.dirty || state.streamEnded) return true;
         for (auto& [_, p] : state.pending) {
           if (!p.empty()) return true;
         }
@@ -302,6 +313,7 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
       });
       if (state.canceled) break;
       dirty = std::exchange(state.dirty, false);
+      anyEnded = std::exchange(state.streamEnded, false);
       for (auto it = state.pending.begin(); it != state.pending.end();) {
         if (!it->second.empty()) parts.push_back(std::move(it->second));
         it = state.pending.erase(it);
@@ -311,19 +323,7 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
       result = Fail(connectionLost(*conn));
       break;
     }
-    bool anyDead = false;
-    size_t live = 0;
-    {
-      LoopLock lock(*conn);
-      for (auto& [_, r] : streams) {
-        if (r->Good()) {
-          ++live;
-        } else {
-          anyDead = true;
-        }
-      }
-    }
-    if (dirty || anyDead) {
+    if (dirty || anyEnded) {
       if (Status st = reconcile(); !st) {
         if (!conn->Alive()) {
           result = Fail(connectionLost(*conn));
@@ -331,9 +331,8 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
         }
         Logf("application capture: {}", st.error());
       }
-      LoopLock lock(*conn);
-      live = streams.size();
     }
+    const size_t live = streams.size();  // only this thread changes the set
 
     Samples block;
     if (!parts.empty()) {

@@ -1,6 +1,9 @@
 #include "audio/pulse/connection.h"
 
+#include "audio/pulse/enumerator.h"
+
 #include <atomic>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -83,6 +86,12 @@ void Connection::RunOnLoop(std::function<void()> fn) {
         (*f)();
       },
       heap);
+}
+
+void Connection::BoostLoopThread(const std::string& taskName) {
+  if (std::exchange(loopBoosted_, true)) return;
+  // The thread ends with the connection, so the boost is never undone.
+  RunOnLoop([taskName] { (void)boostAudioThread(taskName); });
 }
 
 void Connection::onState(pa_context* c, void* self) {

@@ -53,7 +53,9 @@ class Connection {
   // thread's priority). Call with the lock held.
   void RunOnLoop(std::function<void()> fn);
 
-  bool loopBoosted = false;  // guarded by the lock
+  // Raises the main-loop thread, which moves the audio of every stream of this connection, to
+  // real-time priority once (the first capture or player names the task). Call with the lock held.
+  void BoostLoopThread(const std::string& taskName);
 
  private:
   Connection() = default;
@@ -65,6 +67,7 @@ class Connection {
   std::atomic<int> state_{PA_CONTEXT_UNCONNECTED};
   std::map<int, SinkInputListener> listeners_;
   int nextListener_ = 1;
+  bool loopBoosted_ = false;  // guarded by the lock
 };
 
 // Holds the main-loop lock of a connection for its scope.

@@ -105,13 +105,6 @@ void releaseStream(pa_stream*& s) {
 
 void signalOnState(pa_stream*, void* ud) { static_cast<Connection*>(ud)->Signal(); }
 
-// Boosts the connection's main-loop thread, which renders every player of the connection.
-void boostRenderThread(Connection& c) {
-  if (c.loopBoosted) return;
-  c.loopBoosted = true;
-  c.RunOnLoop([] { (void)boostAudioThread("Playback"); });
-}
-
 class PulseStreamPlayer final : public StreamPlayer {
  public:
   PulseStreamPlayer(std::shared_ptr<Connection> conn, int sampleRate, RenderTarget target)
@@ -138,7 +131,7 @@ class PulseStreamPlayer final : public StreamPlayer {
       releaseStream(s_);
       return FailWrap("start render", st.error());
     }
-    boostRenderThread(*conn_);
+    conn_->BoostLoopThread("Playback");
     return {};
   }
 
