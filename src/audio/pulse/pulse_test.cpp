@@ -411,6 +411,34 @@ TEST_F(PulseBackendTest, PlayChannelsRoutesOneClip) {
   }
 }
 
+TEST_F(PulseBackendTest, ManyThreadsAtOnceWhileACaptureRuns) {
+  // The first calls race to connect.
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Status capture;
+  std::thread capThread([&, c = ctx] {
+    auto mic = e_->EndpointID(Direction::Input, 0);
+    capture = mic ? e_->StartMicCapture(c, 0, 16000, q) : Status(Fail(mic.error()));
+  });
+  std::atomic<int> failures{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 6; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (!e_->OutputDevices() || !e_->InputDevices() || !e_->Applications() || !e_->OutputLayout(1) ||
+            !e_->EndpointID(Direction::Output, 2)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  cancel();
+  capThread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(capture) << capture.error().message();
+}
+
 // Last: it kills the server under a running capture and starts it again.
 TEST_F(PulseBackendTest, ServerRestartEndsTheCaptureAndTheNextListingWorks) {
   const int mic = indexOf(Direction::Input, "virt_mic");
