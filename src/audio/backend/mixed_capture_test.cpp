@@ -26,22 +26,35 @@ CaptureFunc failing(std::string msg) {
   return [msg](const Context&, BlockSender) -> Status { return Fail(msg); };
 }
 
+// Sends n blocks of 160 samples of `value` at once, then waits for the end.
+CaptureFunc burst(int16_t value, int n) {
+  return [value, n](const Context& ctx, BlockSender out) -> Status {
+    for (int i = 0; i < n; ++i) out.TrySend(Samples(160, value));
+    ctx.Wait();
+    return {};
+  };
+}
+
 TEST(MixedCapture, MixesBothSidesWithTheirGains) {
   BlockQueue out(1000);
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
-  Status st = StartMixedCapture(ctx, steady(1000), steady(2000), 0.5, 1.0, out);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 400ms);
+  // A long tick: both sides have sent before the first one.
+  Status st = StartMixedCapture(ctx, burst(1000, 3), burst(2000, 3), 0.5, 1.0, out, 100ms);
   cancel();
   ASSERT_TRUE(st) << st.error().message();
-  size_t total = 0, mixed = 0;
+  // However the ticks fall between the two sides, mixing is linear: every sample is one side
+  // or both, and the sum is the sum of both sides with their gains.
+  int64_t sum = 0;
+  size_t both = 0;
   while (auto b = out.TryReceive()) {
     for (int16_t s : *b) {
-      ++total;
-      if (s == 2500) ++mixed;
+      ASSERT_TRUE(s == 500 || s == 2000 || s == 2500) << s;
+      sum += s;
+      both += s == 2500;
     }
   }
-  EXPECT_GT(total, 160u * 15);
-  // Both sides tick at the same pace, so most samples carry both; a side may be a tick late.
-  EXPECT_GT(mixed, total / 2);
+  EXPECT_EQ(sum, 480 * 500 + 480 * 2000);
+  EXPECT_GT(both, 0u) << "the sides meet in at least one tick";
 }
 
 TEST(MixedCapture, FirstErrorCancelsTheOtherSideAndIsReturned) {
