@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/pulse/enumerator.h"
 #include "awsutil/s3.h"
 #include "common/context.h"
 #include "common/log.h"
@@ -22,8 +23,8 @@ void runHeadless(vx::config::Config cfg) {
   } else if (!creds->empty()) {
     cfg.GoogleCredsPath = *creds;
   }
-  // The audio enumerator is created here and handed to New with the device routes.
-  auto srv = vx::server::Server::New(cfg);
+  // The audio enumerator connects to the sound server on first use, not here.
+  auto srv = vx::server::Server::New(cfg, std::make_shared<vx::audio::pulse::Enumerator>());
   struct CloseOnReturn {
     vx::server::Server* s;
     ~CloseOnReturn() { s->Close(); }

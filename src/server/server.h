@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio.h"
 #include "config/config.h"
 #include "googleauth/token_source.h"
 #include "net/http_server.h"
@@ -60,8 +61,14 @@ class SharedCallback {
 
 class Server {
  public:
-  // Never fails; does no network or file work.
-  static std::unique_ptr<Server> New(config::Config cfg, Options opts = {});
+  // Never fails; does no network or file work. The enumerator serves the device routes and every
+  // session's capture and playback; without one (tests of other route groups) the device
+  // routes answer with the error "no audio back end".
+  static std::unique_ptr<Server> New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
+                                     Options opts = {});
+  static std::unique_ptr<Server> New(config::Config cfg, Options opts = {}) {
+    return New(std::move(cfg), nullptr, std::move(opts));
+  }
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -86,6 +93,7 @@ class Server {
   std::shared_ptr<googleauth::TokenSource> googleTokens;
   config::Config cfg;
   Options opts;
+  std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
   wsHub hub;
   Router mux;
   staticHandler frontend;
@@ -109,6 +117,7 @@ bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string
 bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost);
 
 // Route groups, registered by New in this order.
+void registerDeviceRoutes(Server& s);
 void registerSigninRoutes(Server& s);  // sign-in pass-through, token file routes, deep link
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
