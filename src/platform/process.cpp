@@ -1,0 +1,264 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "common/format.h"
+
+extern char** environ;
+
+namespace vx::platform {
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not live in buf.
+  return std::string(strerror_r(err, buf, sizeof buf));
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+Error SysError(std::string_view what, int err) { return Error(fmt::format("{}: {}", what, ErrnoText(err))); }
+
+// Moves fd to a number of at least 3 (close-on-exec) so that dup2 onto a standard descriptor
+// in a child always clears the flag.
+Result<int> AboveStd(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  ::close(fd);
+  if (moved < 0) return Fail(SysError("fcntl", err));
+  return moved;
+}
+
+// One write(2) with SIGPIPE blocked on this thread; a SIGPIPE the write raises is taken off
+// the pending set before the mask is restored, so it is never delivered. Returns the write's
+// result; errno is kept.
+ssize_t WriteHoldingSigpipe(int fd, const void* p, size_t n) {
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+
+  ssize_t w;
+  do {
+    w = ::write(fd, p, n);
+  } while (w < 0 && errno == EINTR);
+  const int err = errno;
+
+  if (w < 0 && err == EPIPE && !alreadyPending) {
+    const timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  if (sigismember(&old, SIGPIPE) != 1) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return w;
+}
+
+}  // namespace
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));
+  auto r = AboveStd(fds[0]);
+  if (!r) {
+    ::close(fds[1]);
+    return Fail(r.error());
+  }
+  UniqueFd readEnd(*r);
+  auto w = AboveStd(fds[1]);
+  if (!w) return Fail(w.error());
+  return Pipe{std::move(readEnd), UniqueFd(*w)};
+}
+
+Result<Event> Event::Make() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return Fail(SysError("eventfd", errno));
+  Event e;
+  e.fd_.Reset(fd);
+  return e;
+}
+
+void Event::Signal() const {
+  const uint64_t one = 1;
+  ssize_t w;
+  do {
+    w = ::write(fd_.Get(), &one, sizeof one);
+  } while (w < 0 && errno == EINTR);
+}
+
+bool Event::Signalled() const {
+  pollfd p{fd_.Get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+Status SetNonBlocking(int fd, bool on) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return Fail(SysError("fcntl", errno));
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (::fcntl(fd, F_SETFL, flags) != 0) return Fail(SysError("fcntl", errno));
+  return {};
+}
+
+Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+
+  const int targets[3] = {0, 1, 2};
+  const int given[3] = {fds.in, fds.out, fds.err};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, given[i], targets[i]);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, targets[i], "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Only the three standard descriptors survive, even ones other code opened without
+  // close-on-exec (listening sockets, for instance).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(Error(fmt::format("spawn {}: {}", Quote(path), ErrnoText(rc))));
+  return Child(pid);
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (Running()) {
+      Kill();
+      Wait();
+    }
+    pid_ = o.pid_;
+    status_ = o.status_;
+    o.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (Running()) {
+    Kill();
+    Wait();
+  }
+}
+
+void Child::Kill() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+int Child::Wait() {
+  if (pid_ <= 0) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? status : 0;
+  pid_ = -1;
+  return status_;
+}
+
+std::optional<int> Child::WaitFor(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) {
+      status_ = r == pid_ ? status : 0;
+      pid_ = -1;
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+Result<size_t> WriteNoSigpipe(int fd, std::span<const std::byte> data) {
+  ssize_t w = WriteHoldingSigpipe(fd, data.data(), data.size());
+  if (w < 0) return Fail(SysError("write", errno));
+  return static_cast<size_t>(w);
+}
+
+Result<IoWait> WriteInterruptible(int fd, std::span<const std::byte> data, const Event* interrupt) {
+  while (!data.empty()) {
+    ssize_t w = WriteHoldingSigpipe(fd, data.data(), data.size());
+    if (w >= 0) {
+      data = data.subspan(static_cast<size_t>(w));
+      continue;
+    }
+    const int err = errno;
+    if (err != EAGAIN && err != EWOULDBLOCK) return Fail(SysError("write", err));
+    pollfd p[2] = {{fd, POLLOUT, 0}, {interrupt ? interrupt->Fd() : -1, POLLIN, 0}};
+    int n;
+    do {
+      n = ::poll(p, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(SysError("poll", errno));
+    if ((p[1].revents & POLLIN) != 0) return IoWait::kInterrupted;
+    // POLLOUT, or POLLERR when the reader is gone: the next write tells which.
+  }
+  return IoWait::kReady;
+}
+
+Result<ReadResult> ReadInterruptible(int fd, std::span<std::byte> buf, const Event* interrupt) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {interrupt ? interrupt->Fd() : -1, POLLIN, 0}};
+    int n;
+    do {
+      n = ::poll(p, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(SysError("poll", errno));
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t r;
+      do {
+        r = ::read(fd, buf.data(), buf.size());
+      } while (r < 0 && errno == EINTR);
+      if (r >= 0) return ReadResult{static_cast<size_t>(r), false};
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return Fail(SysError("read", errno));
+    }
+    if ((p[1].revents & POLLIN) != 0) return ReadResult{0, true};
+  }
+}
+
+}  // namespace vx::platform

@@ -1,0 +1,132 @@
+// Child processes and pipe I/O on POSIX systems: spawning a program with chosen standard
+// descriptors and nothing else inherited, killing and reaping it, and pipe writes that report
+// a closed reader as an error instead of raising SIGPIPE.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace vx::platform {
+
+// Owns one file descriptor; closes it when it goes away.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends are close-on-exec and numbered 3 or above, so they can never be mistaken for a
+// standard descriptor when handed to a child.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Result<Pipe> MakePipe();
+
+// A wake-up signal that can be waited for together with a descriptor (an eventfd). Once
+// signalled it stays signalled.
+class Event {
+ public:
+  static Result<Event> Make();
+  void Signal() const;
+  bool Signalled() const;
+  int Fd() const { return fd_.Get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Descriptors the child gets as its standard input, output and error; -1 means /dev/null.
+// The child inherits no other descriptor, whatever their close-on-exec flags say.
+struct StdFds {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// A started child process. Going away kills and reaps it if that has not happened yet.
+class Child {
+ public:
+  // Starts `path` (searched on PATH when it holds no "/") with `args` after argv[0]; no shell
+  // is involved. Signal dispositions and the signal mask are reset to the defaults in the child.
+  // Fails with "spawn \"<path>\": <system text>" when the program cannot be started.
+  static Result<Child> Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds = {});
+
+  Child() = default;
+  Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t Pid() const { return pid_; }
+  bool Running() const { return pid_ > 0; }
+  // Sends SIGKILL unless the child has been reaped already.
+  void Kill();
+  // Waits for the child to exit and reaps it; returns its wait status (see waitpid). Later
+  // calls return the same status.
+  int Wait();
+  // Waits at most `timeout`; the wait status once the child has exited, nullopt otherwise.
+  std::optional<int> WaitFor(std::chrono::milliseconds timeout);
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The outcome of one interruptible pipe operation.
+enum class IoWait { kReady, kInterrupted };
+
+// Writes `data` to `fd` with one write(2) once the pipe can take it, unless `interrupt` is
+// signalled first. A reader that has gone away gives an error ("write: Broken pipe"); SIGPIPE
+// is held back for the call and never reaches the process. With a non-blocking `fd` the wait
+// for room happens in poll, so `interrupt` ends it at once. Data of at most PIPE_BUF bytes is
+// written whole or not at all.
+Result<IoWait> WriteInterruptible(int fd, std::span<const std::byte> data, const Event* interrupt);
+
+// One write(2) with SIGPIPE held back, as above, without waiting for room.
+Result<size_t> WriteNoSigpipe(int fd, std::span<const std::byte> data);
+
+// Reads up to buf.size() bytes once data, end of file or `interrupt` comes. Data already in
+// the pipe is returned before the interrupt is noticed. 0 bytes = end of file.
+struct ReadResult {
+  size_t n = 0;
+  bool interrupted = false;
+};
+Result<ReadResult> ReadInterruptible(int fd, std::span<std::byte> buf, const Event* interrupt);
+
+Status SetNonBlocking(int fd, bool on);
+
+// The system's text for an errno value ("Broken pipe").
+std::string ErrnoText(int err);
+
+}  // namespace vx::platform

@@ -1,0 +1,223 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace vx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+std::span<const std::byte> Bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+// With SIGPIPE at its default disposition an unguarded write to a dead reader ends the test
+// binary, which is exactly what these tests must show does not happen.
+class DefaultSigpipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &sa, &old_), 0);
+  }
+  void TearDown() override { sigaction(SIGPIPE, &old_, nullptr); }
+  static bool SigpipePending() {
+    sigset_t p;
+    sigemptyset(&p);
+    sigpending(&p);
+    return sigismember(&p, SIGPIPE) == 1;
+  }
+  struct sigaction old_{};
+};
+
+TEST(Child, OnlyTheThreeStandardDescriptorsReachTheChild) {
+  // Descriptors opened without close-on-exec, as some libraries do for their sockets.
+  int leakySocket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(leakySocket, 0);
+  int leakyFile = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leakyFile, 0);
+
+  auto in = MakePipe();
+  auto err = MakePipe();
+  ASSERT_TRUE(in && err);
+  auto child = Child::Spawn("sleep", {"30"}, {.in = in->read.Get(), .err = err->write.Get()});
+  ASSERT_TRUE(child) << child.error().message();
+  in->read.Reset();
+  err->write.Reset();
+
+  namespace fs = std::filesystem;
+  std::set<std::string> fds;
+  std::map<std::string, std::string> targets;
+  for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", child->Pid()))) {
+    fds.insert(e.path().filename());
+    targets[e.path().filename()] = fs::read_symlink(e.path()).string();
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(targets["0"].starts_with("pipe:")) << targets["0"];
+  EXPECT_EQ(targets["1"], "/dev/null");
+  EXPECT_TRUE(targets["2"].starts_with("pipe:")) << targets["2"];
+
+  child->Kill();
+  int status = child->Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(child->Running());
+  ::close(leakySocket);
+  ::close(leakyFile);
+}
+
+TEST(Child, ArgumentsArePassedVerbatimWithoutAShell) {
+  auto out = MakePipe();
+  ASSERT_TRUE(out);
+  const std::string marker = ::testing::TempDir() + "vx_shell_marker";
+  std::filesystem::remove(marker);
+  auto child = Child::Spawn("printf", {"%s|", "a b", "$(touch " + marker + ")", ";", "*", "srt://h:1?x=1&y=2"},
+                            {.out = out->write.Get()});
+  ASSERT_TRUE(child) << child.error().message();
+  out->write.Reset();
+  std::string text = ReadAll(out->read.Get());
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(text, "a b|$(touch " + marker + ")|;|*|srt://h:1?x=1&y=2|");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Child, MissingProgramIsAnError) {
+  for (std::string path : {"/nonexistent/ffmpeg", "vx-no-such-program-anywhere"}) {
+    auto child = Child::Spawn(path, {});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().message(), "spawn \"" + path + "\": No such file or directory");
+  }
+}
+
+TEST(Child, GoingAwayKillsAndReaps) {
+  pid_t pid;
+  {
+    auto child = Child::Spawn("sleep", {"30"});
+    ASSERT_TRUE(child);
+    pid = child->Pid();
+    ASSERT_TRUE(std::filesystem::exists(fmt::format("/proc/{}", pid)));
+  }
+  // A zombie would still have its /proc entry; a reaped child has none.
+  EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", pid)));
+}
+
+TEST(Child, WaitForTimesOutThenReaps) {
+  auto child = Child::Spawn("sleep", {"30"});
+  ASSERT_TRUE(child);
+  EXPECT_FALSE(child->WaitFor(20ms).has_value());
+  child->Kill();
+  auto st = child->WaitFor(5s);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*st));
+}
+
+TEST_F(DefaultSigpipe, WritingToAClosedPipeIsAnErrorNotASignal) {
+  auto p = MakePipe();
+  ASSERT_TRUE(p);
+  p->read.Reset();
+  auto w = WriteNoSigpipe(p->write.Get(), Bytes("hello"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "write: Broken pipe");
+  EXPECT_FALSE(SigpipePending());
+  auto w2 = WriteInterruptible(p->write.Get(), Bytes("hello"), nullptr);
+  ASSERT_FALSE(w2);
+  EXPECT_EQ(w2.error().message(), "write: Broken pipe");
+  EXPECT_FALSE(SigpipePending());
+}
+
+TEST_F(DefaultSigpipe, WritingToAnExitedChildIsAnError) {
+  auto in = MakePipe();
+  ASSERT_TRUE(in);
+  auto child = Child::Spawn("true", {}, {.in = in->read.Get()});
+  ASSERT_TRUE(child);
+  in->read.Reset();
+  EXPECT_EQ(child->Wait(), 0);
+  auto w = WriteNoSigpipe(in->write.Get(), Bytes(std::string(2400, '\0')));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "write: Broken pipe");
+  EXPECT_FALSE(SigpipePending());
+}
+
+TEST(PipeIo, InterruptEndsAWaitForRoom) {
+  auto p = MakePipe();
+  auto ev = Event::Make();
+  ASSERT_TRUE(p && ev);
+  ASSERT_TRUE(SetNonBlocking(p->write.Get(), true));
+  const std::string chunk(2400, 'x');
+  // Fill the pipe until a whole chunk no longer fits.
+  for (;;) {
+    auto w = WriteNoSigpipe(p->write.Get(), Bytes(chunk));
+    if (!w) break;
+  }
+  auto fut = std::async(std::launch::async, [&] { return WriteInterruptible(p->write.Get(), Bytes(chunk), &*ev); });
+  EXPECT_EQ(fut.wait_for(50ms), std::future_status::timeout);
+  const auto t0 = std::chrono::steady_clock::now();
+  ev->Signal();
+  auto r = fut.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, IoWait::kInterrupted);
+  EXPECT_TRUE(ev->Signalled());
+}
+
+TEST(PipeIo, ReadReturnsBufferedDataBeforeTheInterrupt) {
+  auto p = MakePipe();
+  auto ev = Event::Make();
+  ASSERT_TRUE(p && ev);
+  ASSERT_TRUE(WriteNoSigpipe(p->write.Get(), Bytes("busy")));
+  ev->Signal();
+  std::array<std::byte, 16> buf;
+  auto r = ReadInterruptible(p->read.Get(), buf, &*ev);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->n, 4u);
+  EXPECT_FALSE(r->interrupted);
+  r = ReadInterruptible(p->read.Get(), buf, &*ev);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->interrupted);
+  p->write.Reset();
+  r = ReadInterruptible(p->read.Get(), buf, nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->n, 0u);  // end of file
+}
+
+TEST(PipeIo, PipeEndsAreCloseOnExecAndAboveTheStandardOnes) {
+  // Even with standard input closed, a new pipe never takes descriptor 0.
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  auto p = MakePipe();
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(p);
+  for (int fd : {p->read.Get(), p->write.Get()}) {
+    EXPECT_GE(fd, 3);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+}
+
+}  // namespace
+}  // namespace vx::platform
