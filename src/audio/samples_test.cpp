@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ std::string pcmBytes(const std::vector<int16_t>& s) {
   std::string out;
   for (int16_t v : s) out += u16(static_cast<uint16_t>(v));
   return out;
+}
+// Decodes from a heap block of exactly the input's size, so that AddressSanitizer reports any
+// read past the end (a std::string may carry spare capacity, or keep short text inline).
+DecodedWAV decodeExact(std::string_view wav) {
+  std::unique_ptr<char[]> buf(new char[wav.size()]);
+  std::memcpy(buf.get(), wav.data(), wav.size());
+  return DecodeMonoWAV(std::string_view(buf.get(), wav.size()));
 }
 std::string riff(std::string_view chunks) { return "RIFF" + u32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + std::string(chunks); }
 
@@ -197,21 +205,39 @@ TEST(DecodeMonoWAV, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = DecodeMonoWAV(c.wav);
+    const auto got = decodeExact(c.wav);
     EXPECT_THAT(got.pcm, ElementsAreArray(c.want));
     EXPECT_EQ(got.sampleRate, c.rate);
   }
 }
 
-TEST(DecodeMonoWAV, EveryTruncationOfAValidFileIsSafe) {
-  const std::string wav =
-      riff(chunk("LIST", "abcde") + chunk("fmt ", fmtBody(2, 8000)) + chunk("data", pcmBytes({1, 2, 3, 4, 5, 6})));
-  for (size_t n = 0; n <= wav.size(); ++n) {
-    // A fresh heap copy of exactly n bytes, so that ASan sees any read past the end.
-    std::vector<char> buf(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(n));
-    const auto got = DecodeMonoWAV(std::string_view(buf.data(), buf.size()));
-    EXPECT_LE(got.pcm.size(), 3u) << n;
+// Malformed files: every truncation and every single-byte corruption of a few valid ones.
+// Run under AddressSanitizer (label sanitize), this shows that no input makes the decoder read
+// outside its input.
+TEST(DecodeMonoWAV, MalformedInputsStayInBounds) {
+  const std::vector<std::string> files = {
+      riff(chunk("LIST", "abcde") + chunk("fmt ", fmtBody(2, 8000)) + chunk("data", pcmBytes({1, 2, 3, 4, 5, 6}))),
+      riff(chunk("data", pcmBytes({1, 2, 3})) + chunk("fmt ", fmtBody(1, 16000))),
+      riff(chunk("fmt ", fmtBody(1, 22050)) + chunk("data", "\x01")),
+  };
+  size_t decoded = 0;
+  for (const auto& wav : files) {
+    for (size_t n = 0; n <= wav.size(); ++n) {
+      const auto got = decodeExact(std::string_view(wav).substr(0, n));
+      EXPECT_LE(got.pcm.size(), n / 2);
+      ++decoded;
+    }
+    for (size_t pos = 0; pos < wav.size(); ++pos) {
+      for (unsigned char v : {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff}) {
+        std::string bad = wav;
+        bad[pos] = static_cast<char>(v);
+        const auto got = decodeExact(bad);
+        EXPECT_LE(got.pcm.size(), bad.size() / 2);
+        ++decoded;
+      }
+    }
   }
+  EXPECT_GT(decoded, 500u);
 }
 
 }  // namespace

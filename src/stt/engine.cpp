@@ -1,0 +1,47 @@
+#include <cstdlib>
+
+#include "common/format.h"
+#include "stt/internal.h"
+#include "stt/stt.h"
+
+namespace vx::stt {
+
+const std::map<std::string, std::string, std::less<>> spitchLangMap = {
+    {"ha-NG", "ha"}, {"ha", "ha"},   {"ig-NG", "ig"}, {"ig", "ig"},         {"yo-NG", "yo"},
+    {"yo", "yo"},    {"am-ET", "am"}, {"am", "am"},   {"en-US", "en"},      {"en-GB", "en"},
+    {"en", "en"},    {"pcm-NG", "pcm"}, {"pcm", "pcm"},
+};
+
+std::string_view spitchLanguage(std::string_view code) {
+  auto it = spitchLangMap.find(code);
+  return it == spitchLangMap.end() ? std::string_view("en") : std::string_view(it->second);
+}
+
+std::string getenvString(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string baseURL(const char* envVar, std::string_view fallback) {
+  std::string v = getenvString(envVar);
+  const auto notSpace = [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
+  while (!v.empty() && (!notSpace(v.back()) || v.back() == '/')) v.pop_back();
+  size_t i = 0;
+  while (i < v.size() && !notSpace(v[i])) ++i;
+  v.erase(0, i);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                          std::string_view provider, std::string_view languageCode,
+                                          std::string_view googleCredentialsFile) {
+  if (provider.empty() || provider == "google") {
+    return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
+  }
+  if (provider == "spitch") {
+    return newSpitchEngine(getenvString("SPITCH_API_KEY"), std::string(languageCode));
+  }
+  return Fail("unknown stt provider " + Quote(provider));
+}
+
+}  // namespace vx::stt

@@ -1,0 +1,109 @@
+// Google Cloud Speech-to-Text, version 1, synchronous recognition over its REST/JSON API.
+#include <openssl/evp.h>
+
+#include <utility>
+
+#include "common/json.h"
+#include "net/http_client.h"
+#include "stt/internal.h"
+#include "stt/stt.h"
+
+namespace vx::stt {
+namespace {
+
+std::string base64(std::string_view raw) {
+  std::string out(4 * ((raw.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The service's error answer: {"error": {"code", "message", "status"}}.
+Error statusError(std::string_view op, const net::HttpResponse& resp) {
+  std::string detail = resp.body;
+  if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
+    const Json& e = doc->value("error", Json::object());
+    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
+      detail = e["message"].get<std::string>();
+      if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
+    }
+  }
+  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
+}
+
+class GoogleEngine final : public Engine {
+ public:
+  GoogleEngine(std::shared_ptr<googleauth::OAuthTokenSource> tokens, std::string languageCode)
+      : tokens_(std::move(tokens)),
+        languageCode_(std::move(languageCode)),
+        url_(baseURL("GOOGLE_SPEECH_URL", kGoogleSpeechURL) + "/v1/speech:recognize") {}
+
+  Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) override {
+    static constexpr std::string_view op = "google speech recognize";
+    std::string pcm;
+    pcm.resize(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const auto v = static_cast<uint16_t>(samples[i]);
+      pcm[2 * i] = static_cast<char>(v & 0xff);
+      pcm[2 * i + 1] = static_cast<char>(v >> 8);
+    }
+    Json body = {
+        {"audio", {{"content", base64(pcm)}}},
+        {"config", {{"encoding", "LINEAR16"}, {"languageCode", languageCode_}, {"sampleRateHertz", sampleRate}}},
+    };
+
+    auto token = tokens_->Token();
+    if (!token) return FailWrap(op, std::move(token.error()));
+    net::HttpRequest req{"POST", url_,
+                         {{"Content-Type", "application/json"},
+                          {"Authorization", token->tokenType + " " + token->accessToken}},
+                         EncodeJSON(body)};
+    net::RequestOptions opts;
+    opts.timeout = std::chrono::seconds(60);
+    auto resp = client_.Do(req, opts);
+    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (resp->status != 200) return Fail(statusError(op, *resp));
+    auto doc = ParseJSON(resp->body);
+    if (!doc) return FailWrap(op, std::move(doc.error()));
+    if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));
+
+    std::string text;
+    const Json& results = doc->value("results", Json::array());
+    if (!results.is_array()) return Fail(fmt::format("{}: unexpected response", op));
+    for (const Json& result : results) {
+      if (!result.is_object()) continue;
+      const Json& alts = result.value("alternatives", Json::array());
+      if (!alts.is_array() || alts.empty() || !alts[0].is_object()) continue;
+      const Json& t = alts[0].value("transcript", Json(""));
+      if (t.is_string()) text += t.get<std::string>();
+    }
+    return text;
+  }
+
+  Status Warmup() override {
+    const std::vector<int16_t> silence(1600, 0);  // 0.1 s at 16 kHz
+    auto r = Transcribe(silence, 16000);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+
+ private:
+  const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
+  const std::string languageCode_;
+  const std::string url_;
+  net::HttpClient client_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                                std::string_view languageCode,
+                                                std::string_view googleCredentialsFile) {
+  auto opts = googleauth::ClientOptions(tokenSource, googleCredentialsFile);
+  if (!opts) return std::unexpected(std::move(opts.error()));
+  if (!opts->tokens) return Fail("google speech: no token source in the client options");
+  return std::make_unique<GoogleEngine>(std::move(opts->tokens), std::string(languageCode));
+}
+
+}  // namespace vx::stt

@@ -1,0 +1,39 @@
+// Speech-to-text: one speech segment (mono 16-bit samples) in, its text out, through an outside
+// recognition service. Providers: Google Cloud Speech-to-Text ("" or "google") and Spitch
+// ("spitch").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "googleauth/client_options.h"
+
+namespace vx::stt {
+
+// Engines hold no mutable state after creation: both calls may run on several threads at once.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // The recognised text of one segment (possibly empty).
+  virtual Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) = 0;
+  // One short request of silence, made once when a session starts.
+  virtual Status Warmup() = 0;
+};
+
+// Builds the engine of `provider` (compared exactly) for the session's input language.
+// tokenSource is the session's Google token source (may be null); googleCredentialsFile is a
+// service-account file path or empty. Unknown provider: "unknown stt provider %q".
+Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                          std::string_view provider, std::string_view languageCode,
+                                          std::string_view googleCredentialsFile);
+
+// The Google engine; the errors of ClientOptions come back unchanged. Sends nothing.
+Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                                std::string_view languageCode,
+                                                std::string_view googleCredentialsFile);
+
+}  // namespace vx::stt

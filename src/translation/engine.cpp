@@ -1,0 +1,59 @@
+#include <unicode/locid.h>
+
+#include <cstdlib>
+
+#include "common/format.h"
+#include "translation/internal.h"
+#include "translation/translation.h"
+
+namespace vx::translation {
+
+std::string getenvString(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string baseURL(const char* envVar, std::string_view fallback) {
+  std::string v = getenvString(envVar);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && (space(v.back()) || v.back() == '/')) v.pop_back();
+  size_t i = 0;
+  while (i < v.size() && space(v[i])) ++i;
+  v.erase(0, i);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,
+                                   std::string authorization) {
+  net::HttpRequest req{"POST", url, {{"Content-Type", "application/json"}, {"Authorization", std::move(authorization)}},
+                       std::move(body)};
+  net::RequestOptions opts;
+  opts.timeout = std::chrono::seconds(30);
+  opts.followRedirects = true;
+  return client.Do(req, opts);
+}
+
+Result<std::string> ParseLanguageTag(std::string_view tag) {
+  const auto illFormed = [&] { return Fail(fmt::format("language: tag {} is not well-formed", Quote(tag))); };
+  // The parser takes "" for the root locale; an empty target names no language.
+  if (tag.empty()) return illFormed();
+  UErrorCode status = U_ZERO_ERROR;
+  // Strict: the whole text must be a well-formed tag.
+  icu::Locale loc = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+  if (U_FAILURE(status) || loc.isBogus()) return illFormed();
+  loc.canonicalize(status);
+  if (U_FAILURE(status)) return illFormed();
+  std::string out = loc.toLanguageTag<std::string>(status);
+  if (U_FAILURE(status) || out.empty()) return illFormed();
+  return out;
+}
+
+Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                          std::string_view provider, std::string_view googleCredentialsFile) {
+  if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, googleCredentialsFile);
+  if (provider == "openai") return newOpenAIEngine(getenvString("OPENAI_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(getenvString("SPITCH_API_KEY"));
+  return Fail("unknown translation provider " + Quote(provider));
+}
+
+}  // namespace vx::translation

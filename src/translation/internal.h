@@ -1,0 +1,34 @@
+// Shared by the engines of this module and their tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "net/http_client.h"
+
+namespace vx::translation {
+
+class Engine;
+
+// Default service addresses; each can be replaced by an environment variable holding a base
+// address (scheme, host, optional port) to which the request path is appended.
+inline constexpr std::string_view kGoogleTranslateURL = "https://translation.googleapis.com";
+inline constexpr std::string_view kOpenAIURL = "https://api.openai.com";
+inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
+
+// The variable's value without surrounding white space and trailing "/", or fallback when that
+// leaves nothing.
+std::string baseURL(const char* envVar, std::string_view fallback);
+// Environment variable, "" when unset.
+std::string getenvString(const char* name);
+
+// POST of a JSON body with the given Authorization value, 30 s overall, redirects followed.
+Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,
+                                   std::string authorization);
+
+std::unique_ptr<Engine> newOpenAIEngine(std::string apiKey);
+std::unique_ptr<Engine> newSpitchEngine(std::string apiKey);
+
+}  // namespace vx::translation

@@ -1,0 +1,71 @@
+// OpenAI chat completions as a translator.
+#include <utility>
+
+#include "common/json.h"
+#include "translation/internal.h"
+#include "translation/translation.h"
+
+namespace vx::translation {
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  const auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+class OpenAIEngine final : public Engine {
+ public:
+  explicit OpenAIEngine(std::string apiKey)
+      : apiKey_(std::move(apiKey)), url_(baseURL("OPENAI_API_URL", kOpenAIURL) + "/v1/chat/completions") {}
+
+  Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
+    const std::string prompt = fmt::format("Translate this from {} to {}:\n{}", source, target, text);
+    const Json body = {
+        {"messages", Json::array({{{"content", prompt}, {"role", "user"}}})},
+        {"model", model_},
+        {"temperature", 0.2},
+    };
+    auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
+    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (resp->status != 200) {
+      return Fail(Error(fmt::format("openai translate: status {}: {}", resp->status, resp->body),
+                        std::string(kHTTPStatus), resp->status));
+    }
+    auto doc = ParseJSON(resp->body);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    const auto shapeError = [] { return Fail("json: unexpected shape of the chat completion"); };
+    if (doc->is_null()) return Fail("openai translate: no choices in response");
+    if (!doc->is_object()) return shapeError();
+    const Json& choices = doc->value("choices", Json());
+    if (choices.is_null() || (choices.is_array() && choices.empty())) {
+      return Fail("openai translate: no choices in response");
+    }
+    if (!choices.is_array() || !choices[0].is_object()) return shapeError();
+    const Json& message = choices[0].value("message", Json::object());
+    if (!message.is_object()) return shapeError();
+    const Json& content = message.value("content", Json(""));
+    if (content.is_null()) return std::string();
+    if (!content.is_string()) return shapeError();
+    return std::string(trimSpace(content.get_ref<const std::string&>()));
+  }
+
+  Status Warmup() override {
+    auto r = Translate("hello", "en", "fr");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+
+ private:
+  const std::string apiKey_;
+  const std::string model_ = "gpt-4o-mini";
+  const std::string url_;
+  net::HttpClient client_;  // kept for the engine's life: its connections are reused
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> newOpenAIEngine(std::string apiKey) { return std::make_unique<OpenAIEngine>(std::move(apiKey)); }
+
+}  // namespace vx::translation

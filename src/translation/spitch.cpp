@@ -1,0 +1,49 @@
+// Spitch translation.
+#include <utility>
+
+#include "common/json.h"
+#include "translation/internal.h"
+#include "translation/translation.h"
+
+namespace vx::translation {
+namespace {
+
+class SpitchEngine final : public Engine {
+ public:
+  explicit SpitchEngine(std::string apiKey)
+      : apiKey_(std::move(apiKey)), url_(baseURL("SPITCH_API_URL", kSpitchURL) + "/v1/translate") {}
+
+  Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
+    const Json body = {{"source", source}, {"target", target}, {"text", text}};
+    auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
+    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (resp->status != 200) {
+      return Fail(Error(fmt::format("spitch translate: status {}: {}", resp->status, resp->body),
+                        std::string(kHTTPStatus), resp->status));
+    }
+    auto doc = ParseJSON(resp->body);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    std::string out;
+    BodyReader r(*doc);
+    r.Field("text", out);
+    if (!r.ok()) return Fail("json: member \"text\" is not a string");
+    return out;
+  }
+
+  Status Warmup() override {
+    auto r = Translate("hello", "en", "fr");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+
+ private:
+  const std::string apiKey_;
+  const std::string url_;
+  net::HttpClient client_;  // kept for the engine's life: its connections are reused
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> newSpitchEngine(std::string apiKey) { return std::make_unique<SpitchEngine>(std::move(apiKey)); }
+
+}  // namespace vx::translation

@@ -1,0 +1,39 @@
+// Translation of one recognised segment into one output language through an outside service.
+// Providers: Google Cloud Translation, basic edition ("" or "google"), an OpenAI chat model
+// ("openai") and Spitch ("spitch").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "googleauth/client_options.h"
+
+namespace vx::translation {
+
+// Engines hold no mutable state after creation: both calls may run on several threads at once.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // source and target are language codes such as "en", "fr", "yo".
+  virtual Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) = 0;
+  // Translates "hello" from "en" to "fr" once, when a session starts; only the error counts.
+  virtual Status Warmup() = 0;
+};
+
+// Builds the engine of `provider` (compared exactly). tokenSource is the session's Google token
+// source (may be null); googleCredentialsFile is a service-account file path or empty.
+// Unknown provider: "unknown translation provider %q".
+Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                          std::string_view provider, std::string_view googleCredentialsFile);
+
+// The Google engine; the errors of ClientOptions come back unchanged. Sends nothing.
+Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                                std::string_view googleCredentialsFile);
+
+// A BCP 47 language tag, parsed and canonicalised (deprecated and legacy subtags replaced by
+// their preferred forms: "iw" → "he", "EN-us" → "en-US"). Empty or ill-formed input is an error.
+Result<std::string> ParseLanguageTag(std::string_view tag);
+
+}  // namespace vx::translation

@@ -1,0 +1,283 @@
+#include "translation/translation.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+#include "tests/support/engine_test_util.h"
+#include "tests/support/fake_http_server.h"
+
+namespace vx::translation {
+namespace {
+
+using vx::testing::FakeHttpServer;
+using vx::testing::FakeRequest;
+using vx::testing::FakeResponse;
+using vx::testing::FixedTokenSource;
+using vx::testing::JsonResponse;
+using vx::testing::ScopedEnv;
+using vx::testing::TextResponse;
+
+std::string Header(const FakeRequest& r, std::string_view name) {
+  const std::string* v = r.Header(name);
+  return v == nullptr ? "<absent>" : *v;
+}
+
+TEST(NewEngine, ProviderNamesAreExact) {
+  auto tokens = std::make_shared<FixedTokenSource>();
+  for (std::string_view ok : {"", "google", "openai", "spitch"}) {
+    auto e = NewEngine(tokens, ok, "");
+    EXPECT_TRUE(e.has_value()) << ok << ": " << e.error().message();
+  }
+  for (std::string_view bad : {"OpenAI", "Google", "deepl"}) {
+    auto e = NewEngine(tokens, bad, "");
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().message(), "unknown translation provider \"" + std::string(bad) + "\"");
+  }
+  auto e = NewEngine(nullptr, "", "");
+  ASSERT_FALSE(e.has_value());
+  EXPECT_EQ(e.error().message(), "Google token broker is not configured");
+}
+
+TEST(ParseLanguageTag, CanonicalisesAndRefusesIllFormedTags) {
+  const std::pair<std::string_view, std::string_view> good[] = {
+      {"fr", "fr"}, {"EN-us", "en-US"}, {"iw", "he"}, {"zh-TW", "zh-TW"}, {"yo", "yo"}, {"sr-Latn-RS", "sr-Latn-RS"},
+  };
+  for (auto [in, want] : good) {
+    auto t = ParseLanguageTag(in);
+    ASSERT_TRUE(t.has_value()) << in << ": " << t.error().message();
+    EXPECT_EQ(*t, want);
+  }
+  for (std::string_view bad : {"", "en_US", "en-", "123", "en--US", "abcdefghi", " en"}) {
+    auto t = ParseLanguageTag(bad);
+    ASSERT_FALSE(t.has_value()) << bad << " gave " << *t;
+    EXPECT_EQ(t.error().message(), "language: tag \"" + std::string(bad) + "\" is not well-formed");
+  }
+}
+
+class GoogleTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Engine> Make() {
+    ScopedEnv u("GOOGLE_TRANSLATE_URL", srv.URL());
+    auto e = NewEngine(tokens, "google", "");
+    EXPECT_TRUE(e.has_value());
+    return std::move(*e);
+  }
+  std::shared_ptr<FixedTokenSource> tokens = std::make_shared<FixedTokenSource>();
+  FakeHttpServer srv{[](const FakeRequest&) {
+    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"Bonjour &amp; salut ","detectedSourceLanguage":"en"},{"translatedText":"x"}]}})");
+  }};
+};
+
+TEST_F(GoogleTest, SendsPlainTextRequestAndReturnsFirstTranslationAsIs) {
+  auto out = Make()->Translate("Hello & hi", "en", "fr");
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "Bonjour &amp; salut ");  // no trimming, no unescaping
+  const FakeRequest r = srv.LastRequest();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/language/translate/v2");
+  EXPECT_EQ(Header(r, "Authorization"), "Bearer tok");
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(r.body, R"({"format":"text","q":["Hello \u0026 hi"],"source":"en","target":"fr"})");
+}
+
+TEST_F(GoogleTest, SourceIsLeftOutWhenEmptyOrUnparsable) {
+  auto e = Make();
+  for (std::string_view source : {"", "not a tag", "en_US"}) {
+    ASSERT_TRUE(e->Translate("hi", source, "iw").has_value());
+    auto body = ParseJSON(srv.LastRequest().body);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_FALSE(body->contains("source")) << source;
+    EXPECT_EQ((*body)["target"], "he");  // canonical form of the deprecated code
+  }
+}
+
+TEST_F(GoogleTest, BadTargetSendsNothing) {
+  auto e = Make();
+  for (std::string_view target : {"", "fr_FR"}) {
+    auto out = e->Translate("hi", "en", target);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), "language: tag \"" + std::string(target) + "\" is not well-formed");
+  }
+  EXPECT_EQ(srv.RequestCount(), 0u);
+  EXPECT_EQ(tokens->calls.load(), 0);
+}
+
+TEST_F(GoogleTest, AnswerHandling) {
+  struct Case {
+    FakeResponse resp;
+    std::optional<std::string> text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {JsonResponse(200, R"({"data":{"translations":[]}})"), "", ""},
+      {JsonResponse(200, R"({"data":{}})"), "", ""},
+      {JsonResponse(403, R"({"error":{"code":403,"message":"Cloud Translation API has not been used","status":"PERMISSION_DENIED"}})"),
+       std::nullopt, "google translate: status 403: PERMISSION_DENIED: Cloud Translation API has not been used"},
+      {TextResponse(502, "bad gateway"), std::nullopt, "google translate: status 502: bad gateway"},
+      {TextResponse(200, "nope"), std::nullopt, "google translate: invalid JSON"},
+  };
+  auto e = Make();
+  for (const Case& c : cases) {
+    srv.SetHandler([&](const FakeRequest&) { return c.resp; });
+    auto out = e->Translate("hi", "en", "fr");
+    if (c.text) {
+      ASSERT_TRUE(out.has_value()) << c.resp.body << ": " << out.error().message();
+      EXPECT_EQ(*out, *c.text);
+    } else {
+      ASSERT_FALSE(out.has_value()) << c.resp.body;
+      EXPECT_EQ(out.error().message(), c.error);
+    }
+  }
+}
+
+class OpenAITest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Engine> Make(std::optional<std::string> key = "sk-test") {
+    ScopedEnv k("OPENAI_API_KEY", std::move(key));
+    ScopedEnv u("OPENAI_API_URL", srv.URL());
+    auto e = NewEngine(nullptr, "openai", "");
+    EXPECT_TRUE(e.has_value());
+    return std::move(*e);
+  }
+  FakeHttpServer srv{[](const FakeRequest&) {
+    return JsonResponse(200, R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"\n\n  E kaaro <3\n\n"}},{"message":{"content":"other"}}]})");
+  }};
+};
+
+TEST_F(OpenAITest, SendsThePromptAndTrimsTheReply) {
+  auto out = Make()->Translate("Good morning", "en", "yo");
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "E kaaro <3");
+  const FakeRequest r = srv.LastRequest();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/v1/chat/completions");
+  EXPECT_EQ(Header(r, "Authorization"), "Bearer sk-test");
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(r.body,
+            R"({"messages":[{"content":"Translate this from en to yo:\nGood morning","role":"user"}],"model":"gpt-4o-mini","temperature":0.2})");
+}
+
+TEST_F(OpenAITest, AnswerHandling) {
+  struct Case {
+    FakeResponse resp;
+    std::optional<std::string> text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {JsonResponse(200, R"({"choices":[]})"), std::nullopt, "openai translate: no choices in response"},
+      {JsonResponse(200, R"({})"), std::nullopt, "openai translate: no choices in response"},
+      {JsonResponse(200, R"({"choices":[{"message":{"content":""}}]})"), "", ""},
+      {JsonResponse(429, R"({"error":{"message":"Rate limit"}})"), std::nullopt,
+       R"(openai translate: status 429: {"error":{"message":"Rate limit"}})"},
+      {TextResponse(200, "upstream said hi"), std::nullopt, "invalid JSON"},
+  };
+  auto e = Make();
+  for (const Case& c : cases) {
+    srv.SetHandler([&](const FakeRequest&) { return c.resp; });
+    auto out = e->Translate("hi", "en", "fr");
+    if (c.text) {
+      ASSERT_TRUE(out.has_value()) << c.resp.body << ": " << out.error().message();
+      EXPECT_EQ(*out, *c.text);
+    } else {
+      ASSERT_FALSE(out.has_value()) << c.resp.body;
+      EXPECT_EQ(out.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(OpenAITest, UnsetKeyGoesOutAsBareBearer) {
+  vx::testing::RawCapture raw(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 20\r\nConnection: close\r\n\r\n"
+      "{\"error\":\"no key\"}\r\n");
+  ScopedEnv k("OPENAI_API_KEY", std::nullopt);
+  ScopedEnv u("OPENAI_API_URL", raw.URL());
+  auto e = NewEngine(nullptr, "openai", "");
+  ASSERT_TRUE(e.has_value());
+  auto out = (*e)->Translate("hi", "en", "fr");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "openai translate: status 401: {\"error\":\"no key\"}\r\n");
+  EXPECT_NE(raw.Request().find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << raw.Request();
+}
+
+class SpitchTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Engine> Make() {
+    ScopedEnv k("SPITCH_API_KEY", "sp");
+    ScopedEnv u("SPITCH_API_URL", srv.URL());
+    auto e = NewEngine(nullptr, "spitch", "");
+    EXPECT_TRUE(e.has_value());
+    return std::move(*e);
+  }
+  FakeHttpServer srv{[](const FakeRequest&) { return JsonResponse(200, R"({"text":"  ẹ n lẹ  ","x":1})"); }};
+};
+
+TEST_F(SpitchTest, PassesCodesThroughAndKeepsSpaces) {
+  auto out = Make()->Translate("hello <b>", "en-US", "YO");
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(*out, "  ẹ n lẹ  ");
+  const FakeRequest r = srv.LastRequest();
+  EXPECT_EQ(r.target, "/v1/translate");
+  EXPECT_EQ(Header(r, "Authorization"), "Bearer sp");
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  EXPECT_EQ(r.body, R"({"source":"en-US","target":"YO","text":"hello \u003cb\u003e"})");
+}
+
+TEST_F(SpitchTest, AnswerHandling) {
+  auto e = Make();
+  srv.SetHandler([](const FakeRequest&) { return TextResponse(400, "unsupported pair"); });
+  auto out = e->Translate("hi", "en", "xx");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "spitch translate: status 400: unsupported pair");
+  srv.SetHandler([](const FakeRequest&) { return JsonResponse(200, "{}"); });
+  out = e->Translate("hi", "en", "fr");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, "");
+  srv.SetHandler([](const FakeRequest&) { return TextResponse(200, ""); });
+  out = e->Translate("hi", "en", "fr");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message(), "unexpected end of JSON input");
+}
+
+TEST(Warmup, EveryEngineTranslatesHelloFromEnToFr) {
+  FakeHttpServer srv([](const FakeRequest& r) {
+    if (r.path == "/v1/chat/completions") return JsonResponse(200, R"({"choices":[{"message":{"content":"bonjour"}}]})");
+    if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"bonjour"})");
+    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"bonjour"}]}})");
+  });
+  ScopedEnv u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  auto tokens = std::make_shared<FixedTokenSource>();
+  for (std::string_view provider : {"google", "openai", "spitch"}) {
+    auto e = NewEngine(tokens, provider, "");
+    ASSERT_TRUE(e.has_value());
+    ASSERT_TRUE((*e)->Warmup().has_value()) << provider;
+    const std::string body = srv.LastRequest().body;
+    EXPECT_NE(body.find("hello"), std::string::npos) << body;
+    EXPECT_NE(body.find(provider == "openai" ? "from en to fr" : "\"target\":\"fr\""), std::string::npos) << body;
+  }
+  srv.SetHandler([](const FakeRequest&) { return TextResponse(500, "down"); });
+  auto e = NewEngine(tokens, "spitch", "");
+  ASSERT_TRUE(e.has_value());
+  auto w = (*e)->Warmup();
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().message(), "spitch translate: status 500: down");
+}
+
+TEST(ConnectionReuse, TenCallsShareOneConnection) {
+  FakeHttpServer srv([](const FakeRequest& r) {
+    if (r.path == "/v1/chat/completions") return JsonResponse(200, R"({"choices":[{"message":{"content":"x"}}]})");
+    if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"x"})");
+    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"x"}]}})");
+  });
+  ScopedEnv u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  auto tokens = std::make_shared<FixedTokenSource>();
+  for (std::string_view provider : {"google", "openai", "spitch"}) {
+    auto e = NewEngine(tokens, provider, "");
+    ASSERT_TRUE(e.has_value());
+    const int before = srv.Connections();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE((*e)->Translate("a", "en", "fr").has_value()) << provider;
+    EXPECT_EQ(srv.Connections() - before, 1) << provider;
+  }
+}
+
+}  // namespace
+}  // namespace vx::translation

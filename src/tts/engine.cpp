@@ -1,0 +1,66 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "common/format.h"
+#include "tts/internal.h"
+#include "tts/tts.h"
+
+namespace vx::tts {
+
+std::string getenvString(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string baseURL(const char* envVar, std::string_view fallback) {
+  std::string v = getenvString(envVar);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && (space(v.back()) || v.back() == '/')) v.pop_back();
+  size_t i = 0;
+  while (i < v.size() && space(v[i])) ++i;
+  v.erase(0, i);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,
+                               std::chrono::seconds timeout) {
+  net::HttpRequest req{"POST", url, std::move(headers), std::move(body)};
+  net::RequestOptions opts;
+  opts.timeout = timeout;
+  opts.followRedirects = true;
+  return client.Do(req, opts);
+}
+
+Error statusError(std::string_view op, const net::HttpResponse& resp) {
+  return Error(fmt::format("{}: status {}: {}", op, resp.status, resp.body), std::string(kHTTPStatus), resp.status);
+}
+
+audio::Samples rawPCM16(std::string_view data) {
+  audio::Samples out(data.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto lo = static_cast<uint8_t>(data[2 * i]);
+    const auto hi = static_cast<uint8_t>(data[2 * i + 1]);
+    out[i] = static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+  }
+  return out;
+}
+
+audio::Samples parseWAVInt16(std::string_view data) {
+  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WAVE") {
+    return audio::DecodeMonoWAV(data).pcm;
+  }
+  return rawPCM16(data);
+}
+
+Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                          std::string_view provider, std::string_view languageCode,
+                                          std::string_view googleCredentialsFile) {
+  if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
+  if (provider == "azure") return NewAzureEngine(languageCode);
+  if (provider == "elevenlabs") return newElevenLabsEngine(getenvString("ELEVENLABS_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(getenvString("SPITCH_API_KEY"), std::string(languageCode));
+  if (provider == "yarngpt") return NewYarnGPTEngine();
+  return Fail("unknown tts provider " + Quote(provider));
+}
+
+}  // namespace vx::tts

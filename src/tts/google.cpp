@@ -1,0 +1,107 @@
+// Google Cloud Text-to-Speech, version 1, over its REST/JSON API.
+#include <openssl/evp.h>
+
+#include <utility>
+
+#include "common/json.h"
+#include "tts/internal.h"
+#include "tts/tts.h"
+#include "tts/voices.h"
+
+namespace vx::tts {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Standard base64 with padding, as the service writes bytes fields.
+Result<std::string> unbase64(std::string_view text) {
+  if (text.size() % 4 != 0) return Fail("illegal base64 data: length not a multiple of 4");
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return Fail("illegal base64 data");
+  size_t len = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (!text.empty() && text.back() == '=') --len;
+  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+// The service's error answer: {"error": {"code", "message", "status"}}.
+Error googleStatusError(std::string_view op, const net::HttpResponse& resp) {
+  std::string detail = resp.body;
+  if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
+    const Json& e = doc->value("error", Json::object());
+    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
+      detail = e["message"].get<std::string>();
+      if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
+    }
+  }
+  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
+}
+
+class GoogleEngine final : public Engine {
+ public:
+  GoogleEngine(std::shared_ptr<googleauth::OAuthTokenSource> tokens, std::string languageCode)
+      : tokens_(std::move(tokens)),
+        languageCode_(std::move(languageCode)),
+        url_(baseURL("GOOGLE_TTS_URL", kGoogleTTSURL) + "/v1/text:synthesize") {}
+
+  Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
+    static constexpr std::string_view op = "google synthesize speech";
+    auto mapped = googleTTSLangMap.find(languageCode_);
+    const std::string language = mapped == googleTTSLangMap.end() ? languageCode_ : mapped->second;
+    const std::string name = voice.empty() ? getVoiceForLanguage(language, gender) : std::string(voice);
+    const Json body = {
+        {"audioConfig", {{"audioEncoding", "LINEAR16"}, {"sampleRateHertz", 24000}}},
+        {"input", {{"text", text}}},
+        {"voice", {{"languageCode", language}, {"name", name}}},
+    };
+
+    auto token = tokens_->Token();
+    if (!token) return FailWrap(op, std::move(token.error()));
+    net::HttpRequest req{"POST", url_,
+                         {{"Content-Type", "application/json"},
+                          {"Authorization", token->tokenType + " " + token->accessToken}},
+                         EncodeJSON(body)};
+    net::RequestOptions opts;
+    opts.timeout = 60s;
+    auto resp = client_.Do(req, opts);
+    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (resp->status != 200) return Fail(googleStatusError(op, *resp));
+    auto doc = ParseJSON(resp->body);
+    if (!doc) return FailWrap(op, std::move(doc.error()));
+    if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));
+    const Json& content = doc->value("audioContent", Json(""));
+    if (!content.is_string()) return Fail(fmt::format("{}: unexpected response", op));
+    auto audioBytes = unbase64(content.get_ref<const std::string&>());
+    if (!audioBytes) return FailWrap(op, std::move(audioBytes.error()));
+    return Speech{parseWAVInt16(*audioBytes), 24000};
+  }
+
+  Status Warmup() override {
+    auto r = Synthesize("hello", "", "");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+
+ private:
+  const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
+  const std::string languageCode_;
+  const std::string url_;
+  net::HttpClient client_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
+                                                std::string_view languageCode,
+                                                std::string_view googleCredentialsFile) {
+  auto opts = googleauth::ClientOptions(tokenSource, googleCredentialsFile);
+  if (!opts) return std::unexpected(std::move(opts.error()));
+  if (!opts->tokens) return Fail("google synthesize speech: no token source in the client options");
+  return std::make_unique<GoogleEngine>(std::move(opts->tokens), std::string(languageCode));
+}
+
+}  // namespace vx::tts
