@@ -1,6 +1,12 @@
 #include "stt/stt.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "audio/samples.h"
 #include "common/json.h"
@@ -234,6 +240,49 @@ TEST_F(GoogleTest, WarmupSendsATenthOfASecondOfSilence) {
   EXPECT_EQ((*body)["config"]["sampleRateHertz"], 16000);
   // 3200 zero bytes in base64: 4268 characters ending in "=".
   EXPECT_EQ((*body)["audio"]["content"].get<std::string>(), std::string(4264, 'A') + "AAA=");
+}
+
+// A service-account key file whose token endpoint is the fake itself.
+class KeyFile {
+ public:
+  explicit KeyFile(const std::string& tokenURI) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_RSA_gen(2048), EVP_PKEY_free};
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    const std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    path_ = std::filesystem::temp_directory_path() / ("vx-stt-key-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path_) << EncodeJSON(Json{{"type", "service_account"},
+                                            {"client_email", "engine@example.iam.gserviceaccount.com"},
+                                            {"private_key", pem},
+                                            {"token_uri", tokenURI}});
+  }
+  ~KeyFile() { std::filesystem::remove(path_); }
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(GoogleCredentialsFile, TokensComeFromTheServiceAccount) {
+  FakeHttpServer srv([](const FakeRequest& r) {
+    if (r.path == "/token") return JsonResponse(200, R"({"access_token":"sa-1","expires_in":3599,"token_type":"Bearer"})");
+    return JsonResponse(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})");
+  });
+  KeyFile key(srv.URL() + "/token");
+  ScopedEnv u("GOOGLE_SPEECH_URL", srv.URL());
+  auto e = NewEngine(nullptr, "google", "en-US", key.Path());  // no session source needed
+  ASSERT_TRUE(e.has_value()) << e.error().message();
+  EXPECT_EQ(srv.RequestCount(), 0u);  // nothing is sent at creation
+  auto text = (*e)->Transcribe(std::vector<int16_t>(10), 16000);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, "ok");
+  EXPECT_EQ(Header(srv.LastRequest(), "Authorization"), "Bearer sa-1");
+
+  auto missing = NewEngine(std::make_shared<FixedTokenSource>(), "", "en-US", key.Path() + ".missing");
+  EXPECT_FALSE(missing.has_value());
 }
 
 TEST(ConnectionReuse, TenCallsShareOneConnection) {
