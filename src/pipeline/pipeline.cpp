@@ -248,8 +248,8 @@ void Pipeline::vadLoop(const Context& ctx, audio::BlockQueue& in, SegmentQueue& 
       continue;
     }
     for (auto& frame : ch.push(*block)) {
-      auto [segment, done] = segmenter.ProcessFrame(frame);
-      if (done && segment.size() >= minSegmentSamples) handleSegment(std::move(segment), out);
+      auto segment = segmenter.ProcessFrame(frame);
+      if (segment && segment->size() >= minSegmentSamples) handleSegment(std::move(*segment), out);
     }
   }
 }
@@ -359,7 +359,7 @@ void Pipeline::outputLoop(const Context& ctx, runtimeTarget& t) {
 
 void Pipeline::processOutput(runtimeTarget& t, outputItem item) { playOrStream(t, item.audio, item.sampleRate); }
 
-void Pipeline::playOrStream(runtimeTarget& t, std::span<const int16_t> pcm, int sr) {
+void Pipeline::playOrStream(runtimeTarget& t, const Block& pcm, int sr) {
   if (auto s = t.getSRT()) s->Write(pcm, sr);
   if (!t.cfg.PlayLocally) return;
   Status err = t.write(*audio, pcm, sr);

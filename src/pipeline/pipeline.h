@@ -140,7 +140,7 @@ class Pipeline {
   void processTTS(runtimeTarget& t, std::unique_ptr<SegmentItem> item);
   void outputLoop(const Context& ctx, runtimeTarget& t);
   void processOutput(runtimeTarget& t, outputItem item);
-  void playOrStream(runtimeTarget& t, std::span<const int16_t> pcm, int sr);
+  void playOrStream(runtimeTarget& t, const Block& pcm, int sr);
   void monitorLoop(const Context& ctx, SegmentQueue& segments);
 
   const std::vector<std::unique_ptr<runtimeTarget>>& targets() const { return targets_; }

@@ -153,6 +153,9 @@ struct Rig {
   Config cfg;
 
   explicit Rig(std::vector<std::string> languages, bool playLocally = true) {
+    audio->SetInputDevices({{0, "Microphone", 1, 16000, "Fake"}, {1, "Line in", 2, 48000, "Fake"},
+                            {2, "USB", 1, 16000, "Fake"}, {3, "Virtual", 1, 16000, "Fake"}});
+    audio->SetOutputDevices({{0, "Speakers", 2, 48000, "Fake"}, {1, "Headphones", 2, 48000, "Fake"}});
     cfg.TranslationSource = "en";
     for (auto& lang : languages) {
       tr.push_back(std::make_shared<FakeTranslation>());
