@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/pulse/enumerator.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "net/http_server.h"
@@ -14,8 +15,8 @@ namespace {
 void runHeadless(vx::config::Config cfg) {
   // The Google credentials file from object storage is fetched here, before the server is
   // built, once that fetch is part of the program; its path then replaces GoogleCredsPath.
-  // The audio enumerator is created here and handed to New with the device routes.
-  auto srv = vx::server::Server::New(cfg);
+  // The audio enumerator connects to the sound server on first use, not here.
+  auto srv = vx::server::Server::New(cfg, std::make_shared<vx::audio::pulse::Enumerator>());
   struct CloseOnReturn {
     vx::server::Server* s;
     ~CloseOnReturn() { s->Close(); }

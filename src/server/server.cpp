@@ -12,11 +12,14 @@ Server::Server(config::Config c, Options o, staticHandler f)
 
 Server::~Server() = default;
 
-std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
+std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
+                                    Options opts) {
   staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
   std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front)));
+  s->audio = std::move(enumerator);
   // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
   // activation, update routes, event channel, frontend. Groups join here as they are built.
+  registerDeviceRoutes(*s);
   registerActivationRoutes(*s);
   registerEventRoutes(*s);
   Server* self = s.get();

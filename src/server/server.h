@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/audio.h"
 #include "config/config.h"
 #include "net/http_server.h"
 #include "server/file_tree.h"
@@ -57,8 +58,14 @@ class SharedCallback {
 
 class Server {
  public:
-  // Never fails; does no network or file work.
-  static std::unique_ptr<Server> New(config::Config cfg, Options opts = {});
+  // Never fails; does no network or file work. The enumerator serves the device routes and every
+  // session's capture and playback; without one (tests of other route groups) the device
+  // routes answer with the error "no audio back end".
+  static std::unique_ptr<Server> New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
+                                     Options opts = {});
+  static std::unique_ptr<Server> New(config::Config cfg, Options opts = {}) {
+    return New(std::move(cfg), nullptr, std::move(opts));
+  }
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -81,6 +88,7 @@ class Server {
   // --- Shared with the route groups of this module (not for other modules) ---
   config::Config cfg;
   Options opts;
+  std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
   wsHub hub;
   Router mux;
   staticHandler frontend;
@@ -98,6 +106,7 @@ class Server {
 bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost);
 
 // Route groups, registered by New in this order.
+void registerDeviceRoutes(Server& s);
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
 

@@ -1,0 +1,50 @@
+// Helpers shared by the units of the PulseAudio backend.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/pulse/connection.h"
+#include "common/error.h"
+
+namespace vx::audio::pulse {
+
+// What the backend needs to know of a sink or source.
+struct EndpointInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  std::string name;         // server-side name, the cached id
+  std::string description;  // shown to the user
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+  std::string monitorSource;  // sinks only: the name of the sink's monitor source
+  bool isMonitor = false;     // sources only: the monitor of a sink
+};
+
+// Synchronous queries on a live connection; each takes the lock itself.
+Result<std::vector<EndpointInfo>> listSinks(Connection& c);
+Result<std::vector<EndpointInfo>> listSources(Connection& c);
+// nullopt when no sink or source of that name exists.
+Result<std::optional<EndpointInfo>> sinkByName(Connection& c, const std::string& name);
+Result<std::optional<EndpointInfo>> sourceByName(Connection& c, const std::string& name);
+
+struct SinkInputInfo {
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t sink = PA_INVALID_INDEX;
+  uint32_t pid = 0;    // application.process.id, 0 when absent
+  std::string binary;  // application.process.binary
+};
+Result<std::vector<SinkInputInfo>> listSinkInputs(Connection& c);
+// The default sink's name; empty when there is none.
+Result<std::string> defaultSinkName(Connection& c);
+
+// Parses application.process.id of a property list (0 when absent or not a number).
+uint32_t processID(const pa_proplist* props);
+SinkInputInfo toSinkInputInfo(const pa_sink_input_info* i);
+
+// The executable's file name of pid (from /proc/PID/exe), empty when it cannot be read.
+std::string executableName(uint32_t pid);
+
+}  // namespace vx::audio::pulse

@@ -1,0 +1,267 @@
+// Streaming and one-shot playback. The stream player's queue, cushion and fades are the
+// platform-independent PlayerQueue; the PulseAudio stream pulls from it whenever the server
+// asks for data, on the main-loop thread.
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "audio/backend/stream_player_core.h"
+#include "audio/pulse/enumerator.h"
+#include "audio/pulse/internal.h"
+#include "common/format.h"
+#include "common/log.h"
+
+namespace vx::audio::pulse {
+
+namespace {
+
+constexpr pa_usec_t kPlayerBufferUsec = 500'000;   // the stream player's server-side buffer
+constexpr pa_usec_t kOneShotBufferUsec = 200'000;  // one-shot playback's buffer
+
+// What a render stream needs to know of its sink.
+struct RenderTarget {
+  std::string sink;
+  int channels = 1;
+  pa_channel_map map{};
+  std::vector<int> targets;  // empty: plain mono
+};
+
+pa_buffer_attr renderAttr(pa_usec_t buffer, const pa_sample_spec& ss) {
+  pa_buffer_attr a{};
+  a.maxlength = static_cast<uint32_t>(-1);
+  a.tlength = static_cast<uint32_t>(pa_usec_to_bytes(buffer, &ss));
+  a.minreq = a.tlength / 2;  // the server asks for data every half buffer
+  a.prebuf = static_cast<uint32_t>(-1);
+  a.fragsize = static_cast<uint32_t>(-1);
+  return a;
+}
+
+// Resolves the sink of deviceIndex and works out the stream's channels: one for plain mono,
+// otherwise the sink's count and map with only the valid listed channels carrying the sample.
+Result<RenderTarget> resolveRender(Connection& conn, const std::string& sink, bool routed,
+                                   std::span<const int> channelIndices) {
+  RenderTarget t;
+  t.sink = sink;
+  auto info = sinkByName(conn, sink);
+  if (!info) return FailWrap("resolve render device", info.error());
+  if (!*info) return FailWrap("resolve render device", Error(fmt::format("device with id {} not found", Quote(sink))));
+  if (!routed) {
+    pa_channel_map_init_mono(&t.map);
+    return t;
+  }
+  t.channels = (*info)->spec.channels < 1 ? 2 : (*info)->spec.channels;
+  if ((*info)->map.channels == t.channels) {
+    t.map = (*info)->map;
+  } else {
+    pa_channel_map_init_extend(&t.map, static_cast<unsigned>(t.channels), PA_CHANNEL_MAP_DEFAULT);
+  }
+  t.targets = targetChannels(channelIndices, t.channels);
+  return t;
+}
+
+// Writes frames of mono into the stream, routed or as they are; returns the frames written.
+size_t writeFrames(pa_stream* s, std::span<const int16_t> mono, int channels, const std::vector<int>& targets) {
+  size_t done = 0;
+  const size_t frameBytes = sizeof(int16_t) * static_cast<size_t>(channels);
+  while (done < mono.size()) {
+    void* buf = nullptr;
+    size_t len = (mono.size() - done) * frameBytes;
+    if (pa_stream_begin_write(s, &buf, &len) < 0 || buf == nullptr) break;
+    const size_t frames = std::min(len / frameBytes, mono.size() - done);
+    if (frames == 0) {
+      pa_stream_cancel_write(s);
+      break;
+    }
+    if (targets.empty()) {
+      std::memcpy(buf, mono.data() + done, frames * sizeof(int16_t));
+    } else {
+      writeFramesRouted(static_cast<int16_t*>(buf), mono, static_cast<int>(done), static_cast<int>(frames), channels,
+                        targets);
+    }
+    if (pa_stream_write(s, buf, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+    done += frames;
+  }
+  return done;
+}
+
+// Waits (lock held) until the stream plays or has failed.
+Status waitReady(Connection& c, pa_stream* s) {
+  for (;;) {
+    const auto st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) return {};
+    if (!PA_STREAM_IS_GOOD(st)) return Fail(c.LastError());
+    pa_threaded_mainloop_wait(c.loop());
+  }
+}
+
+void releaseStream(pa_stream*& s) {
+  if (s == nullptr) return;
+  pa_stream_set_write_callback(s, nullptr, nullptr);
+  pa_stream_set_state_callback(s, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+  pa_stream_unref(s);
+  s = nullptr;
+}
+
+void signalOnState(pa_stream*, void* ud) { static_cast<Connection*>(ud)->Signal(); }
+
+// Boosts the connection's main-loop thread, which renders every player of the connection.
+void boostRenderThread(Connection& c) {
+  if (c.loopBoosted) return;
+  c.loopBoosted = true;
+  c.RunOnLoop([] { (void)boostAudioThread("Playback"); });
+}
+
+class PulseStreamPlayer final : public StreamPlayer {
+ public:
+  PulseStreamPlayer(std::shared_ptr<Connection> conn, int sampleRate, RenderTarget target)
+      : conn_(std::move(conn)), queue_(sampleRate, "pulse"), target_(std::move(target)) {}
+  ~PulseStreamPlayer() override { (void)Close(); }
+
+  Status Start(int sampleRate) {
+    LoopLock lock(*conn_);
+    pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), static_cast<uint8_t>(target_.channels)};
+    if (sampleRate <= 0 || !pa_sample_spec_valid(&ss)) return FailWrap("initialize render client", PulseError(PA_ERR_INVALID));
+    s_ = pa_stream_new(conn_->context(), "Vernalux speech", &ss, &target_.map);
+    if (s_ == nullptr) return FailWrap("initialize render client", conn_->LastError());
+    pa_stream_set_state_callback(s_, &signalOnState, conn_.get());
+    pa_stream_set_write_callback(s_, &PulseStreamPlayer::onWrite, this);
+    const pa_buffer_attr attr = renderAttr(kPlayerBufferUsec, ss);
+    const auto flags = static_cast<pa_stream_flags_t>(target_.targets.empty() ? 0 : PA_STREAM_NO_REMAP_CHANNELS);
+    Status st;
+    if (pa_stream_connect_playback(s_, target_.sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+      st = Fail(conn_->LastError());
+    } else {
+      st = waitReady(*conn_, s_);
+    }
+    if (!st) {
+      releaseStream(s_);
+      return FailWrap("start render", st.error());
+    }
+    boostRenderThread(*conn_);
+    return {};
+  }
+
+  Status Write(std::span<const int16_t> block) override { return queue_.Write(block); }
+
+  Status Close() override {
+    queue_.MarkClosed();
+    std::lock_guard l(closeMu_);
+    if (s_ != nullptr) {
+      LoopLock lock(*conn_);
+      releaseStream(s_);
+    }
+    return {};
+  }
+
+ private:
+  static void onWrite(pa_stream* s, size_t nbytes, void* ud) {
+    auto* self = static_cast<PulseStreamPlayer*>(ud);
+    const size_t frames = nbytes / (sizeof(int16_t) * static_cast<size_t>(self->target_.channels));
+    if (frames == 0) return;
+    if (self->frame_.size() < frames) self->frame_.resize(frames);
+    std::span<int16_t> frame(self->frame_.data(), frames);
+    self->queue_.Fill(frame);
+    writeFrames(s, frame, self->target_.channels, self->target_.targets);
+  }
+
+  std::shared_ptr<Connection> conn_;
+  PlayerQueue queue_;
+  RenderTarget target_;
+  Samples frame_;  // main-loop thread only
+  std::mutex closeMu_;
+  pa_stream* s_ = nullptr;  // guarded by the main-loop lock (and closeMu_ for release)
+};
+
+// One clip written as the server asks for it, then drained.
+struct OneShot {
+  Connection* conn = nullptr;
+  std::span<const int16_t> mono;
+  const RenderTarget* target = nullptr;
+  size_t offset = 0;
+  bool draining = false;
+  bool drained = false;
+  bool drainOK = false;
+
+  static void onWrite(pa_stream* s, size_t nbytes, void* ud) {
+    auto* self = static_cast<OneShot*>(ud);
+    const size_t frameBytes = sizeof(int16_t) * static_cast<size_t>(self->target->channels);
+    const size_t want = std::min(nbytes / frameBytes, self->mono.size() - self->offset);
+    self->offset += writeFrames(s, self->mono.subspan(self->offset, want), self->target->channels,
+                                self->target->targets);
+    if (self->offset >= self->mono.size() && !self->draining) {
+      self->draining = true;
+      if (pa_operation* op = pa_stream_drain(s, &OneShot::onDrain, self)) pa_operation_unref(op);
+    }
+  }
+  static void onDrain(pa_stream*, int success, void* ud) {
+    auto* self = static_cast<OneShot*>(ud);
+    self->drained = true;
+    self->drainOK = success != 0;
+    self->conn->Signal();
+  }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StreamPlayer>> Enumerator::OpenStreamPlayer(int deviceIndex, int sampleRate,
+                                                                   std::span<const int> channelIndices) {
+  auto id = EndpointID(Direction::Output, deviceIndex);
+  if (!id) return Fail(id.error());
+  auto conn = connection();
+  if (!conn) return FailWrap("resolve render device", conn.error());
+  auto target = resolveRender(**conn, *id, !channelIndices.empty(), channelIndices);
+  if (!target) return Fail(target.error());
+  auto p = std::make_unique<PulseStreamPlayer>(*conn, sampleRate, std::move(*target));
+  if (Status st = p->Start(sampleRate); !st) return Fail(st.error());
+  return std::unique_ptr<StreamPlayer>(std::move(p));
+}
+
+Status Enumerator::playOnce(int deviceIndex, std::span<const int16_t> mono, int sampleRate, bool routed,
+                            std::span<const int> channelIndices) {
+  auto id = EndpointID(Direction::Output, deviceIndex);
+  if (!id) return Fail(id.error());
+  auto connR = connection();
+  if (!connR) return FailWrap("resolve render device", connR.error());
+  std::shared_ptr<Connection> conn = *connR;
+  auto target = resolveRender(*conn, *id, routed, channelIndices);
+  if (!target) return Fail(target.error());
+  if (mono.empty()) return {};  // nothing to play: the stream is never opened
+
+  OneShot shot;
+  shot.conn = conn.get();
+  shot.mono = mono;
+  shot.target = &*target;
+  LoopLock lock(*conn);
+  pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), static_cast<uint8_t>(target->channels)};
+  if (sampleRate <= 0 || !pa_sample_spec_valid(&ss)) return FailWrap("initialize render client", PulseError(PA_ERR_INVALID));
+  pa_stream* s = pa_stream_new(conn->context(), "Vernalux clip", &ss, &target->map);
+  if (s == nullptr) return FailWrap("initialize render client", conn->LastError());
+  pa_stream_set_state_callback(s, &signalOnState, conn.get());
+  pa_stream_set_write_callback(s, &OneShot::onWrite, &shot);
+  const pa_buffer_attr attr = renderAttr(kOneShotBufferUsec, ss);
+  const auto flags = static_cast<pa_stream_flags_t>(routed ? PA_STREAM_NO_REMAP_CHANNELS : 0);
+  Status st;
+  if (pa_stream_connect_playback(s, target->sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
+    st = FailWrap("start render", conn->LastError());
+  } else if (st = waitReady(*conn, s); !st) {
+    st = FailWrap("start render", st.error());
+  } else {
+    while (!shot.drained && PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_threaded_mainloop_wait(conn->loop());
+    if (!shot.drained || !shot.drainOK) st = FailWrap("playback stream", conn->LastError());
+  }
+  releaseStream(s);
+  return st;
+}
+
+Status Enumerator::PlayMono(int deviceIndex, std::span<const int16_t> pcm, int sampleRate) {
+  return playOnce(deviceIndex, pcm, sampleRate, false, {});
+}
+
+Status Enumerator::PlayChannels(int deviceIndex, std::span<const int16_t> mono, int sampleRate,
+                                std::span<const int> channelIndices) {
+  // One-shot routing always routes: an empty list plays on channel 0 alone.
+  return playOnce(deviceIndex, mono, sampleRate, true, channelIndices);
+}
+
+}  // namespace vx::audio::pulse

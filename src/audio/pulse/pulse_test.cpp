@@ -1,0 +1,445 @@
+// The PulseAudio back end against a real server that the test starts (null sinks, a virtual
+// microphone), checked with pactl, paplay and recordings of the sinks' monitors.
+#include <pulse/simple.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <numbers>
+#include <thread>
+
+#include "audio/pulse/connection.h"
+#include "audio/pulse/enumerator.h"
+#include "audio/pulse/internal.h"
+#include "audio/pulse/pulse_test_server.h"
+#include "common/json.h"
+#include "common/log.h"
+
+namespace vx::audio::pulse {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::PulseTestServer;
+using testing::RunOutput;
+using ::testing::HasSubstr;
+
+double rms(std::span<const int16_t> s) {
+  if (s.empty()) return 0;
+  double sum = 0;
+  for (int16_t v : s) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// Share of the signal's power at freq (about 0.5 for a pure tone, near 0 without it).
+double toneShare(std::span<const int16_t> s, int rate, double freq) {
+  if (s.empty()) return 0;
+  const double w = 2 * std::numbers::pi * freq / rate;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0, energy = 0;
+  for (int16_t v : s) {
+    const double s0 = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+    energy += static_cast<double>(v) * v;
+  }
+  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+  return energy == 0 ? 0 : power / (energy * static_cast<double>(s.size()));
+}
+
+Samples tone(double freq, int rate, double seconds, double amp) {
+  Samples out(static_cast<size_t>(rate * seconds));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<int16_t>(amp * std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+  }
+  return out;
+}
+
+// Records a source as interleaved 16-bit frames with the given spec for a fixed time.
+class Recorder {
+ public:
+  Recorder(const std::string& server, const std::string& source, int rate, const pa_channel_map& map,
+           std::chrono::milliseconds duration)
+      : channels_(map.channels) {
+    pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(rate), map.channels};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &ss));
+    int err = 0;
+    s_ = pa_simple_new(server.c_str(), "vx-test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &ss, &map,
+                       &attr, &err);
+    if (s_ == nullptr) {
+      error_ = pa_strerror(err);
+      return;
+    }
+    const size_t total = static_cast<size_t>(rate) * static_cast<size_t>(duration.count()) / 1000 * channels_;
+    thread_ = std::thread([this, total] {
+      std::vector<int16_t> chunk(static_cast<size_t>(480) * channels_);
+      while (data_.size() < total) {
+        int e = 0;
+        if (pa_simple_read(s_, chunk.data(), chunk.size() * sizeof(int16_t), &e) < 0) break;
+        data_.insert(data_.end(), chunk.begin(), chunk.end());
+      }
+    });
+  }
+  ~Recorder() {
+    if (thread_.joinable()) thread_.join();
+    if (s_) pa_simple_free(s_);
+  }
+  const std::string& Error() const { return error_; }
+  // Waits for the end of the recording.
+  const std::vector<int16_t>& Data() {
+    if (thread_.joinable()) thread_.join();
+    return data_;
+  }
+  Samples Channel(int c) {
+    const auto& d = Data();
+    Samples out;
+    for (size_t i = static_cast<size_t>(c); i < d.size(); i += channels_) out.push_back(d[i]);
+    return out;
+  }
+
+ private:
+  size_t channels_;
+  pa_simple* s_ = nullptr;
+  std::string error_;
+  std::thread thread_;
+  std::vector<int16_t> data_;
+};
+
+pa_channel_map monoMap() {
+  pa_channel_map m;
+  pa_channel_map_init_mono(&m);
+  return m;
+}
+
+class PulseBackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new PulseTestServer();
+    ASSERT_TRUE(server_->Start()) << server_->Log();
+    // Children (pactl, paplay) find the private server through the environment.
+    ::setenv("PULSE_SERVER", server_->Server().c_str(), 1);
+    speechWav_ = server_->Dir() + "/speech.wav";
+    int st = 0;
+    RunOutput({"espeak-ng", "-w", speechWav_,
+               "Good morning everyone. Today we are testing the capture of a single application."},
+              &st);
+    ASSERT_EQ(st, 0);
+    toneWav_ = server_->Dir() + "/tone.wav";
+    std::ofstream(toneWav_, std::ios::binary) << EncodeMonoWAV(tone(1000, 16000, 8, 12000), 16000);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP();
+    e_ = std::make_unique<Enumerator>(Options{.server = server_->Server()});
+  }
+
+  int indexOf(Direction dir, const std::string& name) {
+    auto devs = dir == Direction::Input ? e_->InputDevices() : e_->OutputDevices();
+    if (!devs) return -1;
+    for (int i = 0; i < static_cast<int>(devs->size()); ++i) {
+      auto id = e_->EndpointID(dir, i);
+      if (id && *id == name) return i;
+    }
+    return -1;
+  }
+
+  pa_channel_map sinkMap(const std::string& name) {
+    auto conn = e_->connection();
+    EXPECT_TRUE(conn);
+    auto info = sinkByName(**conn, name);
+    EXPECT_TRUE(info && *info);
+    return (*info)->map;
+  }
+
+  static PulseTestServer* server_;
+  static std::string speechWav_;
+  static std::string toneWav_;
+  std::unique_ptr<Enumerator> e_;
+};
+
+PulseTestServer* PulseBackendTest::server_ = nullptr;
+std::string PulseBackendTest::speechWav_;
+std::string PulseBackendTest::toneWav_;
+
+TEST_F(PulseBackendTest, ListingsAndLayoutsMatchPactl) {
+  auto sinks = ParseJSON(RunOutput({"pactl", "-f", "json", "list", "sinks"}));
+  auto sources = ParseJSON(RunOutput({"pactl", "-f", "json", "list", "sources"}));
+  ASSERT_TRUE(sinks && sources);
+
+  auto outs = e_->OutputDevices();
+  ASSERT_TRUE(outs) << outs.error().message();
+  ASSERT_EQ(outs->size(), sinks->size());
+  for (size_t i = 0; i < outs->size(); ++i) {
+    const auto& d = (*outs)[i];
+    const auto& s = (*sinks)[i];
+    EXPECT_EQ(d.Index, static_cast<int>(i));
+    EXPECT_EQ(d.Name, s["description"].get<std::string>());
+    EXPECT_EQ(d.HostAPI, "PulseAudio");
+    EXPECT_EQ(*e_->EndpointID(Direction::Output, static_cast<int>(i)), s["name"].get<std::string>());
+    EXPECT_THAT(s["sample_specification"].get<std::string>(),
+                HasSubstr(std::to_string(d.Channels) + "ch " + std::to_string(d.SampleRate) + "Hz"));
+  }
+
+  auto ins = e_->InputDevices();
+  ASSERT_TRUE(ins) << ins.error().message();
+  std::vector<std::string> want;
+  for (const auto& s : *sources) {
+    if (s["monitor_source"].get<std::string>().empty()) want.push_back(s["name"].get<std::string>());
+  }
+  ASSERT_EQ(ins->size(), want.size());
+  ASSERT_EQ(want, std::vector<std::string>{"virt_mic"});
+  EXPECT_EQ((*ins)[0].Name, "Virtual_Mic");
+  EXPECT_EQ((*ins)[0].Channels, 1);
+  EXPECT_EQ((*ins)[0].SampleRate, 16000);
+
+  const int b = indexOf(Direction::Output, "out_b");
+  auto l = e_->OutputLayout(b);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->Name, "Surround_B");
+  EXPECT_EQ(l->MaxChannels, 8);
+  EXPECT_EQ(l->MonoChannels.size(), 8u);
+  ASSERT_EQ(l->StereoPairs.size(), 4u);
+  EXPECT_EQ(l->StereoPairs[3].Label, "Ch7\xe2\x80\x93" "8");
+  auto il = e_->InputLayout(0);
+  ASSERT_TRUE(il);
+  EXPECT_EQ(il->MaxChannels, 1);
+  EXPECT_TRUE(il->StereoPairs.empty());
+
+  for (auto r : {e_->OutputLayout(99), e_->OutputLayout(-1)}) {
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), ::testing::MatchesRegex("device index -?[0-9]+ out of range"));
+  }
+  auto bad = e_->EndpointID(Direction::Input, -1);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "device index -1 out of range");
+}
+
+TEST_F(PulseBackendTest, ApplicationsListsPlayersOfTheDefaultSinkOnce) {
+  Child a({"paplay", toneWav_});
+  Child b({"paplay", toneWav_});
+  Child other({"paplay", "-d", "out_b", toneWav_});  // not on the default sink
+  std::vector<Application> apps;
+  for (int i = 0; i < 200; ++i) {
+    auto r = e_->Applications();
+    ASSERT_TRUE(r) << r.error().message();
+    apps = *r;
+    if (apps.size() >= 2) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(apps.size(), 2u);
+  std::set<uint32_t> pids;
+  for (const auto& app : apps) {
+    pids.insert(app.PID);
+    EXPECT_EQ(app.Name, executableName(app.PID));
+    EXPECT_EQ(app.Name, "pacat");  // paplay is pacat under another name
+    EXPECT_EQ(app.DisplayName, "Pacat");
+    EXPECT_TRUE(app.IsActive);
+  }
+  EXPECT_EQ(pids, (std::set<uint32_t>{static_cast<uint32_t>(a.Pid()), static_cast<uint32_t>(b.Pid())}));
+}
+
+// Captures `pid` at 16 kHz until `until` returns true (checked every 50 ms) plus a short tail.
+Samples captureApp(Enumerator& e, uint32_t pid, const std::function<bool()>& until, Status* result) {
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([&, c = ctx] { *result = e.StartApplicationCapture(c, pid, 16000, q); });
+  for (int i = 0; i < 200 && !until(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  cancel();
+  t.join();
+  Samples all;
+  while (auto b = q.TryReceive()) all.insert(all.end(), b->begin(), b->end());
+  return all;
+}
+
+TEST_F(PulseBackendTest, ApplicationCaptureHearsOnlyTheTargetProcess) {
+  Child toneProc({"paplay", toneWav_});
+  std::this_thread::sleep_for(100ms);
+  Child speech({"paplay", speechWav_});
+  // Capture the tone process alongside, to show the tone is really in the sink.
+  Status toneResult, speechResult;
+  Samples toneCapture;
+  std::atomic<bool> speechDone{false};
+  std::thread toneThread([&] {
+    toneCapture = captureApp(*e_, static_cast<uint32_t>(toneProc.Pid()), [&] { return speechDone.load(); }, &toneResult);
+  });
+  Samples speechCapture =
+      captureApp(*e_, static_cast<uint32_t>(speech.Pid()), [&] { return speech.Exited(); }, &speechResult);
+  speechDone = true;
+  toneThread.join();
+  ASSERT_TRUE(speechResult) << speechResult.error().message();
+  ASSERT_TRUE(toneResult) << toneResult.error().message();
+
+  EXPECT_GT(speechCapture.size(), 16000u * 2) << "a few seconds of speech at 16 kHz";
+  EXPECT_GT(rms(speechCapture), 500) << "speech is there";
+  EXPECT_LT(toneShare(speechCapture, 16000, 1000), 0.02) << "the tone process is not";
+  EXPECT_GT(toneShare(toneCapture, 16000, 1000), 0.3) << "the tone plays in the same sink";
+}
+
+TEST_F(PulseBackendTest, ApplicationCaptureWaitsWithSilenceForAProcessWithoutStream) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  log::SetSink([&](std::string_view l) {
+    std::lock_guard g(mu);
+    lines.emplace_back(l);
+  });
+  Status result;
+  const uint32_t pid = static_cast<uint32_t>(::getpid());  // this process plays nothing
+  auto start = std::chrono::steady_clock::now();
+  Samples got = captureApp(*e_, pid, [&] { return std::chrono::steady_clock::now() - start > 300ms; }, &result);
+  log::SetSink(nullptr);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_GT(got.size(), 16000u * 4 / 10) << "silence keeps flowing";
+  EXPECT_EQ(rms(got), 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("application capture: pid " + std::to_string(pid) +
+                                  " has no active audio session yet; waiting for it to start playing"));
+}
+
+TEST_F(PulseBackendTest, MicCaptureRecordsTheVirtualMicrophone) {
+  const int mic = indexOf(Direction::Input, "virt_mic");
+  ASSERT_GE(mic, 0);
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Status result;
+  std::thread t([&, c = ctx] { result = e_->StartMicCapture(c, mic, 16000, q); });
+  std::this_thread::sleep_for(100ms);
+  {
+    Child speech({"paplay", "-d", "mic_feed", speechWav_});
+    speech.Wait();
+  }
+  std::this_thread::sleep_for(200ms);
+  cancel();
+  t.join();
+  ASSERT_TRUE(result) << result.error().message();
+  Samples all;
+  size_t blocks = 0;
+  while (auto b = q.TryReceive()) {
+    ++blocks;
+    all.insert(all.end(), b->begin(), b->end());
+  }
+  EXPECT_GT(blocks, 100u);
+  EXPECT_GT(all.size(), 16000u * 2);
+  EXPECT_GT(rms(all), 500);
+
+  auto bad = e_->StartMicCapture(Context::Background(), 7, 16000, q);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "device index 7 out of range");
+}
+
+TEST_F(PulseBackendTest, MixedCaptureWithABadMicIndexEndsWithTheMicError) {
+  BlockQueue q(64);
+  auto start = std::chrono::steady_clock::now();
+  Status st = e_->StartMixedCapture(Context::Background(), 9, static_cast<uint32_t>(::getpid()), 1.0, 1.0, 16000, q);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "device index 9 out of range");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(PulseBackendTest, StreamPlayerRoutesToChannelsOneAndFiveOnly) {
+  const int b = indexOf(Direction::Output, "out_b");
+  ASSERT_GE(b, 0);
+  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 1500ms);
+  ASSERT_EQ(rec.Error(), "");
+  const std::vector<int> channels = {1, 5};
+  auto p = e_->OpenStreamPlayer(b, 48000, channels);
+  ASSERT_TRUE(p) << p.error().message();
+  ASSERT_TRUE((*p)->Write(tone(500, 48000, 0.8, 10000)));
+  rec.Data();
+  for (int c = 0; c < 8; ++c) {
+    const double level = rms(rec.Channel(c));
+    if (c == 1 || c == 5) {
+      EXPECT_GT(level, 3000) << "channel " << c;
+    } else {
+      EXPECT_EQ(level, 0) << "channel " << c;
+    }
+  }
+  EXPECT_TRUE((*p)->Close());
+  EXPECT_TRUE((*p)->Close());
+  auto w = (*p)->Write(Samples(10));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "stream player closed");
+}
+
+TEST_F(PulseBackendTest, PlayMonoPlaysTheWholeClipBeforeReturning) {
+  Recorder rec(server_->Server(), "out_a.monitor", 44100, monoMap(), 1200ms);
+  ASSERT_EQ(rec.Error(), "");
+  std::this_thread::sleep_for(100ms);
+  const Samples clip = tone(440, 44100, 0.6, 8000);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(e_->PlayMono(indexOf(Direction::Output, "out_a"), clip, 44100));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+  Samples got = rec.Channel(0);
+  size_t loud = 0;
+  for (int16_t v : got) loud += std::abs(v) > 1000;
+  // About 0.6 s of the tone's peaks above the threshold; nothing lost at the start or end.
+  EXPECT_NEAR(static_cast<double>(loud) / 44100, 0.6 * 0.86, 0.06);
+  EXPECT_GT(toneShare(got, 44100, 440), 0.2);
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(e_->PlayMono(0, {}, 44100));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  auto bad = e_->PlayMono(42, clip, 44100);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "device index 42 out of range");
+}
+
+TEST_F(PulseBackendTest, PlayChannelsRoutesOneClip) {
+  const int b = indexOf(Direction::Output, "out_b");
+  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 700ms);
+  ASSERT_EQ(rec.Error(), "");
+  std::this_thread::sleep_for(50ms);
+  const std::vector<int> ch = {7};
+  ASSERT_TRUE(e_->PlayChannels(b, tone(300, 48000, 0.3, 9000), 48000, ch));
+  rec.Data();
+  for (int c = 0; c < 8; ++c) {
+    if (c == 7) {
+      EXPECT_GT(rms(rec.Channel(c)), 2000);
+    } else {
+      EXPECT_EQ(rms(rec.Channel(c)), 0) << c;
+    }
+  }
+}
+
+// Last: it kills the server under a running capture and starts it again.
+TEST_F(PulseBackendTest, ServerRestartEndsTheCaptureAndTheNextListingWorks) {
+  const int mic = indexOf(Direction::Input, "virt_mic");
+  ASSERT_GE(mic, 0);
+  BlockQueue q(4096);
+  std::promise<Status> done;
+  auto fut = done.get_future();
+  std::thread t([&] { done.set_value(e_->StartMicCapture(Context::Background(), mic, 16000, q)); });
+  std::this_thread::sleep_for(200ms);
+  server_->Stop();
+  const bool ended = fut.wait_for(3s) == std::future_status::ready;
+  if (!ended) {
+    ASSERT_TRUE(server_->Start());
+  }
+  t.join();
+  ASSERT_TRUE(ended) << "the capture did not notice the server going away";
+  Status st = fut.get();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), ::testing::StartsWith("capture stream: "));
+
+  auto down = e_->OutputDevices();
+  ASSERT_FALSE(down);
+  EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
+
+  ASSERT_TRUE(server_->Start()) << server_->Log();
+  auto again = e_->OutputDevices();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), 3u);
+}
+
+}  // namespace
+}  // namespace vx::audio::pulse
