@@ -1,8 +1,5 @@
 #include "pipeline/pipeline.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "common/format.h"
 #include "common/log.h"
 #include "gender/gender.h"
@@ -10,22 +7,6 @@
 
 namespace vx::pipeline {
 
-namespace {
-
-// Unicode simple case folding, code point by code point.
-std::u32string FoldCase(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  std::u32string out;
-  out.reserve(static_cast<size_t>(u.length()));
-  for (int32_t i = 0; i < u.length();) {
-    UChar32 c = u.char32At(i);
-    out.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
-    i += U16_LENGTH(c);
-  }
-  return out;
-}
-
-}  // namespace
 
 runtimeTarget::runtimeTarget(TargetConfig c) : cfg(std::move(c)), srt(cfg.SRT) {
   monitors["translation"];
@@ -164,9 +145,8 @@ void Pipeline::Stop() {
 }
 
 runtimeTarget* Pipeline::findTarget(std::string_view language) {
-  const auto want = FoldCase(language);
   for (auto& t : targets_) {
-    if (FoldCase(t->cfg.Language) == want) return t.get();
+    if (EqualFoldUnicode(t->cfg.Language, language)) return t.get();
   }
   return nullptr;
 }

@@ -17,11 +17,17 @@
 
 #include "audio/audio.h"
 #include "config/config.h"
+#include "googleauth/client_options.h"
 #include "net/http_server.h"
 #include "server/file_tree.h"
 #include "server/router.h"
 #include "server/static_handler.h"
+#include "server/translation_state.h"
 #include "server/ws_hub.h"
+
+namespace vx::pipeline {
+class Broadcaster;
+}
 
 namespace vx::server {
 
@@ -89,6 +95,12 @@ class Server {
   config::Config cfg;
   Options opts;
   std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
+  // Google access tokens for the speech engines when no credentials file is configured.
+  std::shared_ptr<googleauth::OAuthTokenSource> googleTokens;
+  // Sessions send their events through this (it forwards to Broadcast).
+  std::shared_ptr<pipeline::Broadcaster> broadcaster;
+  // True when the update feed requires an update before a new session may start.
+  std::function<bool()> updateRequired;
   wsHub hub;
   Router mux;
   staticHandler frontend;
@@ -96,6 +108,8 @@ class Server {
   std::function<void()> updateExit;  // guarded by updateMu
   SharedCallback<void(std::string)> onDeepLink;
   SharedCallback<void()> onActivate;
+  // Last, so that a session still running at destruction stops before what it uses goes away.
+  TranslationState state;
 
  private:
   Server(config::Config c, Options o, staticHandler f);
@@ -107,6 +121,8 @@ bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string
 
 // Route groups, registered by New in this order.
 void registerDeviceRoutes(Server& s);
+void registerTranslationRoutes(Server& s);
+void registerSRTRoutes(Server& s);
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
 
