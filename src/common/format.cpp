@@ -173,6 +173,24 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return std::string(rev.rbegin(), rev.rend());
 }
 
+bool EqualFoldUnicode(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t wa, wb;
+    int32_t ra = DecodeRune(a, i, wa);
+    int32_t rb = DecodeRune(b, j, wb);
+    if (ra < 0 || rb < 0) {
+      // Invalid bytes compare as themselves.
+      if (ra >= 0 || rb >= 0 || a[i] != b[j]) return false;
+    } else if (ra != rb && u_foldCase(ra, U_FOLD_CASE_DEFAULT) != u_foldCase(rb, U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+    i += wa;
+    j += wb;
+  }
+  return i == a.size() && j == b.size();
+}
+
 std::string ToValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -16,6 +16,9 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 
 inline const char* FormatBool(bool b) { return b ? "true" : "false"; }
 
+// Equal under Unicode simple case folding, code point by code point ("ÉX" and "éx" are equal).
+bool EqualFoldUnicode(std::string_view a, std::string_view b);
+
 // Valid UTF-8 with every invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
 

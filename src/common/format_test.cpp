@@ -51,6 +51,22 @@ TEST(FormatDuration, MatchesGoDurationString) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
 }
 
+TEST(EqualFoldUnicode, SimpleCaseFolding) {
+  struct Case {
+    const char *a, *b;
+    bool eq;
+  } cases[] = {
+      {"fr-FR", "FR-fr", true},
+      {"\xC3\x89X-\xC3\x89", "\xC3\xA9x-\xC3\xA9", true},  // ÉX-É / éx-é
+      {"\xCE\xA3", "\xCF\x82", true},                       // Σ / ς fold alike
+      {"fr", "fr-FR", false},
+      {"stra\xC3\x9F" "e", "STRASSE", false},                 // ß needs full folding
+      {"a\xff", "A\xff", true},
+      {"a\xff", "a\xfe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFoldUnicode(c.a, c.b), c.eq) << c.a << " " << c.b;
+}
+
 TEST(ToValidUTF8, ReplacesEachInvalidByte) {
   EXPECT_EQ(ToValidUTF8("ok\xff\xfe!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!");
   EXPECT_EQ(ToValidUTF8("\xc3\xa9"), "\xc3\xa9");

@@ -20,6 +20,8 @@ std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::E
   // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
   // activation, update routes, event channel, frontend. Groups join here as they are built.
   registerDeviceRoutes(*s);
+  registerTranslationRoutes(*s);
+  registerSRTRoutes(*s);
   registerSigninRoutes(*s);
   registerActivationRoutes(*s);
   registerEventRoutes(*s);

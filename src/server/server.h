@@ -22,7 +22,12 @@
 #include "server/file_tree.h"
 #include "server/router.h"
 #include "server/static_handler.h"
+#include "server/translation_state.h"
 #include "server/ws_hub.h"
+
+namespace vx::pipeline {
+class Broadcaster;
+}
 
 namespace vx::server {
 
@@ -94,6 +99,10 @@ class Server {
   config::Config cfg;
   Options opts;
   std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
+  // Sessions send their events through this (it forwards to Broadcast).
+  std::shared_ptr<pipeline::Broadcaster> broadcaster;
+  // True when the update feed requires an update before a new session may start.
+  std::function<bool()> updateRequired;
   wsHub hub;
   Router mux;
   staticHandler frontend;
@@ -101,6 +110,8 @@ class Server {
   std::function<void()> updateExit;  // guarded by updateMu
   SharedCallback<void(std::string)> onDeepLink;
   SharedCallback<void()> onActivate;
+  // Last, so that a session still running at destruction stops before what it uses goes away.
+  TranslationState state;
 
  private:
   Server(config::Config c, Options o, staticHandler f);
@@ -118,6 +129,8 @@ bool isTrustedHost(std::string_view host, std::string_view port, std::string_vie
 
 // Route groups, registered by New in this order.
 void registerDeviceRoutes(Server& s);
+void registerTranslationRoutes(Server& s);
+void registerSRTRoutes(Server& s);
 void registerSigninRoutes(Server& s);  // sign-in pass-through, token file routes, deep link
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);

@@ -107,7 +107,7 @@ Status WsClient::Close() {
   return {};
 }
 
-TestServer::TestServer(config::Config cfg, Options opts) {
+TestServer::TestServer(config::Config cfg, Options opts, std::shared_ptr<audio::Enumerator> enumerator) {
   auto listener = net::HttpServer::Listen("127.0.0.1:0", [this](net::Request& req, net::Response& resp) {
     server_->ServeHTTP(req, resp);
   });
@@ -115,7 +115,7 @@ TestServer::TestServer(config::Config cfg, Options opts) {
   http_ = std::move(*listener);
   port_ = http_->Port();
   cfg.Port = std::to_string(port_);
-  server_ = Server::New(std::move(cfg), std::move(opts));
+  server_ = Server::New(std::move(cfg), std::move(enumerator), std::move(opts));
   serveThread_ = std::thread([this] { (void)http_->Serve(); });
 }
 

@@ -43,7 +43,8 @@ class WsClient {
 class TestServer {
  public:
   // cfg.Port is replaced by the port actually used.
-  explicit TestServer(config::Config cfg = {}, Options opts = {});
+  explicit TestServer(config::Config cfg = {}, Options opts = {},
+                      std::shared_ptr<audio::Enumerator> enumerator = nullptr);
   ~TestServer();
 
   Server& server() { return *server_; }

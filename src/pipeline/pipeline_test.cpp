@@ -1,0 +1,536 @@
+#include "pipeline/pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+#include "common/log.h"
+#include "streaming/srt_streamer.h"
+#include "tests/support/fake_audio.h"
+
+namespace vx::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using vx::testing::AudioOp;
+using vx::testing::FakeCaptureScript;
+using vx::testing::FakeEnumerator;
+
+// ---- fakes ----
+
+class RecordingHub : public Broadcaster {
+ public:
+  void Broadcast(const std::string& type, const std::string& content) override {
+    std::lock_guard l(mu_);
+    events_.emplace_back(type, content);
+    cv_.notify_all();
+  }
+  std::vector<std::pair<std::string, std::string>> Events() {
+    std::lock_guard l(mu_);
+    return events_;
+  }
+  std::vector<std::string> Of(const std::string& type) {
+    std::vector<std::string> out;
+    for (auto& [t, c] : Events())
+      if (t == type) out.push_back(c);
+    return out;
+  }
+  bool WaitFor(const std::string& type, size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, timeout, [&] {
+      size_t k = 0;
+      for (auto& e : events_) k += e.first == type;
+      return k >= n;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class FakeSTT : public stt::Engine {
+ public:
+  std::function<Result<std::string>(std::span<const int16_t>, int)> fn = [](std::span<const int16_t>, int) {
+    return Result<std::string>("hello world");
+  };
+  std::atomic<int> warmups{0};
+  Result<std::string> Transcribe(std::span<const int16_t> s, int sr) override { return fn(s, sr); }
+  Status Warmup() override {
+    ++warmups;
+    return {};
+  }
+};
+
+class FakeTranslation : public translation::Engine {
+ public:
+  std::function<Result<std::string>(std::string_view, std::string_view, std::string_view)> fn =
+      [](std::string_view text, std::string_view, std::string_view target) {
+        return Result<std::string>(std::string(target) + ":" + std::string(text));
+      };
+  std::mutex mu;
+  std::vector<std::tuple<std::string, std::string, std::string>> calls;
+  Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
+    {
+      std::lock_guard l(mu);
+      calls.emplace_back(text, source, target);
+    }
+    return fn(text, source, target);
+  }
+  Status Warmup() override { return Fail("warmup refused"); }
+};
+
+class FakeTTS : public tts::Engine {
+ public:
+  int rate = 24000;
+  std::function<Result<tts::Speech>(std::string_view, std::string_view, std::string_view)> fn;
+  std::mutex mu;
+  std::vector<std::string> genders;
+  Result<tts::Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
+    {
+      std::lock_guard l(mu);
+      genders.emplace_back(gender);
+    }
+    if (fn) return fn(text, voice, gender);
+    tts::Speech s;
+    s.samples.assign(text.size() * 10, 1000);
+    s.sampleRate = rate;
+    return s;
+  }
+  Status Warmup() override { return {}; }
+};
+
+struct LogCapture {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogCapture() {
+    log::SetSink([this](std::string_view l) {
+      std::lock_guard g(mu);
+      lines.emplace_back(l);
+    });
+  }
+  ~LogCapture() { log::SetSink(nullptr); }
+  bool Has(const std::string& needle) {
+    std::lock_guard g(mu);
+    for (auto& l : lines)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+};
+
+Block Tone(double hz, size_t n, double amp) {
+  Block b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000));
+  return b;
+}
+
+// Speech from espeak-ng at 16 kHz (the test's own fixture, made when it runs).
+Block Speech16k(const std::string& text) {
+  auto path = std::filesystem::temp_directory_path() / ("vx-speech-" + std::to_string(::getpid()) + ".wav");
+  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  auto decoded = audio::DecodeMonoWAV(wav);
+  return audio::ResampleLinear(std::move(decoded.pcm), static_cast<int>(decoded.sampleRate), 16000);
+}
+
+struct Rig {
+  std::shared_ptr<FakeEnumerator> audio = std::make_shared<FakeEnumerator>();
+  std::shared_ptr<FakeSTT> stt = std::make_shared<FakeSTT>();
+  RecordingHub hub;
+  std::vector<std::shared_ptr<FakeTranslation>> tr;
+  std::vector<std::shared_ptr<FakeTTS>> tts;
+  Config cfg;
+
+  explicit Rig(std::vector<std::string> languages, bool playLocally = true) {
+    audio->SetInputDevices({{0, "Microphone", 1, 16000, "Fake"}, {1, "Line in", 2, 48000, "Fake"},
+                            {2, "USB", 1, 16000, "Fake"}, {3, "Virtual", 1, 16000, "Fake"}});
+    audio->SetOutputDevices({{0, "Speakers", 2, 48000, "Fake"}, {1, "Headphones", 2, 48000, "Fake"}});
+    cfg.TranslationSource = "en";
+    for (auto& lang : languages) {
+      tr.push_back(std::make_shared<FakeTranslation>());
+      tts.push_back(std::make_shared<FakeTTS>());
+      TargetConfig t;
+      t.Language = lang;
+      t.Translation = tr.back();
+      t.TTS = tts.back();
+      t.TranslationTarget = lang.substr(0, 2);
+      t.PlayLocally = playLocally;
+      t.OutputDeviceIndex = 1;
+      t.OutputChannels = {0, 1};
+      cfg.Targets.push_back(t);
+    }
+  }
+  std::unique_ptr<Pipeline> Make() { return Pipeline::New(cfg, audio, stt, &hub); }
+};
+
+std::unique_ptr<SegmentItem> Item(Block audio, int64_t id = 1) {
+  auto it = std::make_unique<SegmentItem>();
+  it->ID = id;
+  it->Audio = std::move(audio);
+  it->SampleRate = 16000;
+  return it;
+}
+
+// ---- stage behaviour, one step at a time ----
+
+TEST(Recognition, QuietSegmentsAreNotRecognised) {
+  struct Case {
+    int16_t level;
+    bool recognised;
+  } cases[] = {{29, false}, {30, true}};
+  for (auto c : cases) {
+    Rig rig({"fr-FR"});
+    auto p = rig.Make();
+    int calls = 0;
+    rig.stt->fn = [&](std::span<const int16_t>, int) {
+      ++calls;
+      return Result<std::string>("x");
+    };
+    p->processSTT(Item(Block(3200, c.level)));  // constant level: RMS equals it
+    EXPECT_EQ(calls, c.recognised ? 1 : 0) << c.level;
+  }
+}
+
+TEST(Recognition, FansOutCopiesWithGenderAndTranscriptEvent) {
+  Rig rig({"fr-FR", "de-DE"});
+  auto p = rig.Make();
+  p->processSTT(Item(Tone(120, 16000, 8000), 7));
+  EXPECT_THAT(rig.hub.Events(), ElementsAre(std::make_pair(std::string("transcript"), std::string("hello world"))));
+  for (auto& t : p->targets()) {
+    auto item = t->transQueue.TryReceive();
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ((*item)->ID, 7);
+    EXPECT_EQ((*item)->STTText, "hello world");
+    EXPECT_FALSE((*item)->DetectedGender.empty());
+  }
+}
+
+TEST(Recognition, EmptyTextAndErrors) {
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  rig.stt->fn = [](std::span<const int16_t>, int) { return Result<std::string>(""); };
+  p->processSTT(Item(Tone(200, 8000, 5000)));
+  EXPECT_TRUE(rig.hub.Events().empty());
+  rig.stt->fn = [](std::span<const int16_t>, int) -> Result<std::string> { return Fail("google stt: quota"); };
+  p->processSTT(Item(Tone(200, 8000, 5000)));
+  EXPECT_THAT(rig.hub.Events(), ElementsAre(std::make_pair(std::string("error"), std::string("stt error: google stt: quota"))));
+  EXPECT_EQ(p->targets()[0]->transQueue.Size(), 0u);
+}
+
+TEST(Recognition, FullQueueOfOneTargetDoesNotStarveTheOther) {
+  LogCapture logs;
+  Rig rig({"fr-FR", "de-DE"});
+  auto p = rig.Make();
+  for (size_t i = 0; i < maxQueueSize; ++i) ASSERT_TRUE(p->targets()[0]->transQueue.TrySend(Item({1})));
+  p->processSTT(Item(Tone(200, 8000, 5000), 42));
+  EXPECT_TRUE(logs.Has("pipeline: translation queue full for target fr-FR, dropping segment 42"));
+  EXPECT_EQ(p->targets()[1]->transQueue.Size(), 1u);
+}
+
+TEST(Translation, EventsFeedbackAndErrors) {
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  auto& t = *p->targets()[0];
+  auto item = Item({1});
+  item->STTText = "good morning";
+  p->processTranslation(t, std::move(item));
+  EXPECT_THAT(rig.hub.Of("translation"), ElementsAre("fr:good morning"));
+  ASSERT_EQ(rig.tr[0]->calls.size(), 1u);
+  EXPECT_EQ(rig.tr[0]->calls[0], std::make_tuple(std::string("good morning"), std::string("en"), std::string("fr")));
+  ASSERT_EQ(t.ttsQueue.Size(), 1u);
+
+  // Our own voice coming back: dropped without an event.
+  t.textFeedback.registerTTSText("fr:echo of me");
+  item = Item({1});
+  item->STTText = "echo of me";
+  p->processTranslation(t, std::move(item));
+  EXPECT_EQ(rig.hub.Of("translation").size(), 1u);
+
+  rig.tr[0]->fn = [](std::string_view, std::string_view, std::string_view) -> Result<std::string> {
+    return Fail("openai translate: no choices in response");
+  };
+  item = Item({1});
+  item->STTText = "x";
+  p->processTranslation(t, std::move(item));
+  EXPECT_THAT(rig.hub.Of("error"), ElementsAre("translation error: openai translate: no choices in response"));
+}
+
+TEST(Synthesis, GenderChoiceAndErrors) {
+  struct Case {
+    std::string voiceGender, detected, want;
+  } cases[] = {{"MALE", "FEMALE", "MALE"}, {"FEMALE", "UNKNOWN", "FEMALE"}, {"male", "FEMALE", "FEMALE"}, {"", "UNKNOWN", "UNKNOWN"}};
+  for (const auto& c : cases) {
+    Rig rig({"fr-FR"});
+    rig.cfg.VoiceGender = c.voiceGender;
+    auto p = rig.Make();
+    auto item = Item({1});
+    item->TranslatedText = "bonjour";
+    item->DetectedGender = c.detected;
+    p->processTTS(*p->targets()[0], std::move(item));
+    ASSERT_EQ(rig.tts[0]->genders.size(), 1u);
+    EXPECT_EQ(rig.tts[0]->genders[0], c.want);
+    EXPECT_EQ(p->targets()[0]->outputQueue.Size(), 1u);
+  }
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  rig.tts[0]->fn = [](std::string_view, std::string_view, std::string_view) -> Result<tts::Speech> { return Fail("boom"); };
+  auto item = Item({1});
+  item->TranslatedText = "texte";
+  p->processTTS(*p->targets()[0], std::move(item));
+  EXPECT_THAT(rig.hub.Of("error"), ElementsAre("tts error: boom"));
+  // Registered before synthesis: counts as our own speech even though it failed.
+  EXPECT_TRUE(p->targets()[0]->textFeedback.isTTSFeedback("texte"));
+}
+
+TEST(Output, PlayerReopenedOnRateChangeAndErrorsPerBlock) {
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  auto& t = *p->targets()[0];
+  p->processOutput(t, {Block(2400, 5), 24000});
+  p->processOutput(t, {Block(2400, 6), 24000});
+  p->processOutput(t, {Block(2205, 7), 22050});
+  auto players = rig.audio->Players();
+  ASSERT_EQ(players.size(), 2u);
+  EXPECT_EQ(players[0].sampleRate, 24000);
+  EXPECT_EQ(players[0].writes.size(), 2u);
+  EXPECT_TRUE(players[0].closed);
+  EXPECT_EQ(players[1].sampleRate, 22050);
+  EXPECT_EQ(players[1].deviceIndex, 1);
+  EXPECT_EQ(players[1].channelIndices, (std::vector<int>{0, 1}));
+
+  rig.audio->SetError(AudioOp::OpenStreamPlayer, Error("device gone"));
+  p->processOutput(t, {Block(100, 1), 16000});
+  p->processOutput(t, {Block(100, 1), 16000});
+  EXPECT_THAT(rig.hub.Of("error"), ElementsAre("playback error: device gone", "playback error: device gone"));
+  p->Stop();
+}
+
+TEST(Output, NotPlayedLocallyNorStreamedIsDropped) {
+  Rig rig({"fr-FR"}, /*playLocally=*/false);
+  auto p = rig.Make();
+  p->processOutput(*p->targets()[0], {Block(100, 1), 24000});
+  EXPECT_TRUE(rig.audio->Players().empty());
+  EXPECT_TRUE(rig.hub.Events().empty());
+}
+
+TEST(Segmentation, EchoGuardDropsQuietSegmentsRightAfterPlayback) {
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  SegmentQueue out(4);
+  p->processOutput(*p->targets()[0], {Block(100, 1), 24000});  // local playback just ended
+  p->handleSegment(Block(4000, 150), out);
+  EXPECT_EQ(out.Size(), 0u);
+  p->handleSegment(Block(4000, 250), out);
+  ASSERT_EQ(out.Size(), 1u);
+  EXPECT_EQ((*out.TryReceive())->ID, 1);
+}
+
+TEST(Segmentation, FullSegmentQueueDropsAndNumbersAreNotReused) {
+  LogCapture logs;
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  SegmentQueue out(1);
+  p->handleSegment(Block(4000, 500), out);
+  p->handleSegment(Block(4000, 500), out);
+  EXPECT_TRUE(logs.Has("pipeline: STT queue full, dropping segment 2"));
+  (void)out.TryReceive();
+  p->handleSegment(Block(4000, 500), out);
+  EXPECT_EQ((*out.TryReceive())->ID, 3);
+}
+
+TEST(Capture, SourceModeChoosesTheCapture) {
+  struct Case {
+    std::string mode;
+    float mic, app;
+    AudioOp op;
+    double wantMic, wantApp;
+  } cases[] = {
+      {"mixed", 0, 0.5f, AudioOp::StartMixedCapture, 1.0, 0.5},
+      {"Mixed", 0, 0, AudioOp::StartMicCapture, 0, 0},
+      {"application", 0, 0, AudioOp::StartApplicationCapture, 0, 0},
+      {"", 0, 0, AudioOp::StartMicCapture, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Rig rig({"fr-FR"});
+    rig.cfg.AudioSourceMode = c.mode;
+    rig.cfg.MicVolume = c.mic;
+    rig.cfg.AppVolume = c.app;
+    rig.cfg.AppPID = 4242;
+    rig.cfg.InputDeviceIndex = 3;
+    rig.audio->SetMicCapture({{}, 0ms, Error("no device")});
+    rig.audio->SetApplicationCapture({{}, 0ms, Error("no device")});
+    auto p = rig.Make();
+    audio::BlockQueue q(4);
+    p->captureLoop(Context::Background(), q);
+    auto calls = rig.audio->CaptureCalls();
+    ASSERT_EQ(calls.size(), 1u) << c.mode;
+    EXPECT_EQ(calls[0].op, c.op) << c.mode;
+    EXPECT_EQ(calls[0].sampleRate, 16000);
+    if (c.op == AudioOp::StartMixedCapture) {
+      EXPECT_DOUBLE_EQ(calls[0].micVolume, c.wantMic);
+      EXPECT_DOUBLE_EQ(calls[0].appVolume, c.wantApp);
+    }
+    EXPECT_THAT(rig.hub.Of("error"), ElementsAre(HasSubstr("capture error: ")));
+  }
+}
+
+TEST(Monitor, WarnsWhileAQueueStaysFull) {
+  LogCapture logs;
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  p->monitorPeriod = 10ms;
+  for (int i = 0; i < 60; ++i) p->targets()[0]->outputQueue.TrySend({Block{1}, 16000});
+  SegmentQueue seg(64);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread th([&, ctx = ctx] { p->monitorLoop(ctx, seg); });
+  for (int i = 0; i < 200 && !logs.Has("pipeline: target fr-FR output queue consistently full"); ++i) std::this_thread::sleep_for(5ms);
+  cancel();
+  th.join();
+  EXPECT_TRUE(logs.Has("pipeline: target fr-FR output queue consistently full"));
+  EXPECT_FALSE(logs.Has("stt queue consistently full"));
+}
+
+// ---- SRT control, with a stand-in for FFmpeg that copies its input to a file ----
+
+class SRTControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("vx-pipeline-srt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    auto script = dir_ / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\nexec cat > /dev/null\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    oldPath_ = streaming::FFmpegPath();
+    streaming::SetFFmpegPath(script.string());
+  }
+  void TearDown() override {
+    streaming::SetFFmpegPath(oldPath_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string oldPath_;
+};
+
+TEST_F(SRTControl, StartReplaceStopAndErrors) {
+  Rig rig({"fr-FR", "FR-fr", "de-DE"});
+  auto p = rig.Make();
+  std::vector<std::string> order;
+  std::mutex mu;
+  p->SetStreamerFactory([&](const std::string& url, const std::string& pass) {
+    std::lock_guard l(mu);
+    order.push_back("new " + url);
+    return streaming::NewSRTStreamer(url, pass);
+  });
+  EXPECT_TRUE(p->ActiveSRTLanguages().empty());
+  ASSERT_TRUE(p->StartSRT("fr-fr", "srt://127.0.0.1:9/a", "").has_value());
+  EXPECT_THAT(p->ActiveSRTLanguages(), ElementsAre("fr-FR"));  // the first of the two matches
+  auto first = p->targets()[0]->getSRT();
+  ASSERT_TRUE(p->StartSRT("FR-FR", "srt://127.0.0.1:9/b", "").has_value());
+  EXPECT_THAT(p->ActiveSRTLanguages(), ElementsAre("fr-FR"));
+  EXPECT_NE(p->targets()[0]->getSRT(), first);
+
+  auto err = p->StartSRT("it-IT", "srt://x", "");
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().message(),
+            "no active target for language \"it-IT\" \xE2\x80\x94 it must already be one of the session's output languages");
+  EXPECT_EQ(p->StopSRT("de-DE").error().message(), "no active SRT stream for language \"de-DE\"");
+  EXPECT_EQ(p->StopSRT("xx").error().message(), "no active target for language \"xx\"");
+  EXPECT_TRUE(p->StopSRT("fr-fr").has_value());
+  EXPECT_TRUE(p->ActiveSRTLanguages().empty());
+
+  // A streamer that cannot start leaves the running one in place.
+  ASSERT_TRUE(p->StartSRT("de-DE", "srt://127.0.0.1:9/c", "").has_value());
+  auto running = p->targets()[2]->getSRT();
+  streaming::SetFFmpegPath((dir_ / "missing").string());
+  auto failed = p->StartSRT("de-de", "srt://127.0.0.1:9/d", "");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message(), HasSubstr("srt: start ffmpeg: "));
+  EXPECT_EQ(p->targets()[2]->getSRT(), running);
+  p->Stop();
+}
+
+TEST(FindTarget, UnicodeSimpleCaseFolding) {
+  Rig rig({"\xC3\x89X-\xC3\x89", "en-US"});  // "ÉX-É"
+  auto p = rig.Make();
+  EXPECT_EQ(p->findTarget("\xC3\xA9x-\xC3\xA9"), p->targets()[0].get());  // "éx-é"
+  EXPECT_EQ(p->findTarget("EN-us"), p->targets()[1].get());
+  EXPECT_EQ(p->findTarget("en"), nullptr);
+}
+
+TEST(Lifecycle, StopOfANeverStartedPipelineReturnsAtOnce) {
+  Rig rig({"fr-FR"});
+  auto p = rig.Make();
+  auto start = std::chrono::steady_clock::now();
+  p->Stop();
+  p->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// ---- the whole live path ----
+
+TEST(Live, SpeechFlowsToTranscriptsTranslationsAndPlayers) {
+  Rig rig({"fr-FR", "de-DE"});
+  // Two spoken sentences, each followed by silence, in 20 ms blocks.
+  FakeCaptureScript script;
+  for (const char* text : {"Good morning everyone, welcome to the meeting.", "Let us begin with the first topic."}) {
+    Block speech = Speech16k(text);
+    ASSERT_GT(speech.size(), 16000u);
+    for (size_t off = 0; off + 320 <= speech.size(); off += 320) script.blocks.emplace_back(speech.begin() + off, speech.begin() + off + 320);
+    for (int s = 0; s < 50; ++s) script.blocks.emplace_back(320, 0);
+  }
+  script.interval = 1ms;
+  rig.audio->SetMicCapture(script);
+  auto p = rig.Make();
+  p->Start();
+  EXPECT_TRUE(rig.hub.WaitFor("translation", 2));
+  for (int i = 0; i < 200 && rig.audio->Players().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto start = std::chrono::steady_clock::now();
+  p->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  auto transcripts = rig.hub.Of("transcript");
+  ASSERT_GE(transcripts.size(), 1u);
+  EXPECT_THAT(rig.hub.Of("translation"), ::testing::IsSupersetOf({"fr:hello world", "de:hello world"}));
+  auto players = rig.audio->Players();
+  ASSERT_EQ(players.size(), 2u);
+  for (auto& pl : players) {
+    EXPECT_EQ(pl.sampleRate, 24000);
+    EXPECT_FALSE(pl.writes.empty());
+    EXPECT_TRUE(pl.closed);
+  }
+}
+
+TEST(Live, ManualMusicModePassesCapturedAudioThrough) {
+  Rig rig({"fr-FR"});
+  FakeCaptureScript script;
+  for (int i = 0; i < 20; ++i) script.blocks.push_back(Tone(440, 320, 3000));
+  rig.audio->SetMicCapture(script);
+  auto p = rig.Make();
+  p->SetMusicMode(true);
+  p->Start();
+  ASSERT_TRUE(rig.audio->WaitBlocksOffered(20, 5s));
+  for (int i = 0; i < 200; ++i) {
+    auto pl = rig.audio->Players();
+    if (!pl.empty() && pl[0].writes.size() >= 20) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  p->Stop();
+  auto players = rig.audio->Players();
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(players[0].sampleRate, 16000);
+  EXPECT_EQ(players[0].writes.size(), 20u);
+  EXPECT_TRUE(rig.hub.Of("transcript").empty());
+}
+
+}  // namespace
+}  // namespace vx::pipeline

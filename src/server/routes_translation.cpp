@@ -1,0 +1,220 @@
+// Session control: start, watch, switch to music mode and stop a live translation session,
+// and switch SRT output per language while it runs.
+#include <optional>
+
+#include "common/format.h"
+#include "common/log.h"
+#include "pipeline/pipeline.h"
+#include "server/reply.h"
+#include "server/server.h"
+#include "server/translation_state.h"
+#include "streaming/srt_streamer.h"
+#include "stt/stt.h"
+#include "translation/translation.h"
+#include "tts/tts.h"
+
+namespace vx::server {
+namespace {
+
+struct AudioSourceSelection {
+  std::string Mode;
+  std::optional<int> DeviceIndex;
+  std::optional<int64_t> AppPID;
+  std::string AppName;
+  std::optional<double> AppVolume;
+  std::optional<double> MicVolume;
+  std::vector<int> InputChannels;
+  void Read(BodyReader& r) {
+    r.Field("mode", Mode).Field("device_index", DeviceIndex).Field("app_pid", AppPID).Field("app_name", AppName);
+    r.Field("app_volume", AppVolume).Field("mic_volume", MicVolume).Field("input_channels", InputChannels);
+  }
+};
+
+struct OutputChannel {
+  std::string Language;
+  std::optional<int> DeviceIndex;
+  std::vector<int> ChannelIndices;
+  void Read(BodyReader& r) {
+    r.Field("language", Language).Field("device_index", DeviceIndex).Field("channel_indices", ChannelIndices);
+  }
+};
+
+struct LanguageSelection {
+  std::string InputLanguage;
+  std::vector<OutputChannel> OutputChannels;
+  void Read(BodyReader& r) { r.Field("input_language", InputLanguage).Field("output_channels", OutputChannels); }
+};
+
+struct SrtChannel {
+  std::string Language;
+  std::string SrtURL;
+  std::string Passphrase;
+  void Read(BodyReader& r) { r.Field("language", Language).Field("srt_url", SrtURL).Field("passphrase", Passphrase); }
+};
+using SrtStartRequest = SrtChannel;
+
+struct TranslationConfig {
+  AudioSourceSelection AudioSource;
+  LanguageSelection Languages;
+  std::string PipelineMode;
+  std::string STTEngine;
+  std::string TranslationEngine;
+  std::string TTSEngine;
+  std::vector<SrtChannel> SrtChannels;
+  std::string VoiceGender;
+  void Read(BodyReader& r) {
+    r.Field("audio_source", AudioSource).Field("languages", Languages).Field("pipeline_mode", PipelineMode);
+    r.Field("stt_engine", STTEngine).Field("translation_engine", TranslationEngine).Field("tts_engine", TTSEngine);
+    r.Field("srt_channels", SrtChannels).Field("voice_gender", VoiceGender);
+  }
+  void applyDefaults() {
+    for (std::string* e : {&STTEngine, &TranslationEngine, &TTSEngine}) {
+      if (e->empty()) *e = "google";
+    }
+  }
+};
+
+struct MusicRequest {
+  bool Enabled = false;
+  void Read(BodyReader& r) { r.Field("enabled", Enabled); }
+};
+
+// The pipeline's view of the server: events go to every WebSocket client.
+class hubBroadcaster : public pipeline::Broadcaster {
+ public:
+  explicit hubBroadcaster(Server& s) : s_(s) {}
+  void Broadcast(const std::string& type, const std::string& content) override { s_.Broadcast(type, content); }
+
+ private:
+  Server& s_;
+};
+
+void replyError(net::Response& resp, const std::string& message) {
+  writeJSON(resp, 200, Json{{"message", message}, {"status", "error"}});
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Validates the request and builds its pipeline; on failure answers and returns null.
+std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& c, net::Response& resp) {
+  c.applyDefaults();
+  const auto& src = c.AudioSource;
+  if (src.Mode == "microphone") {
+    if (!src.DeviceIndex) return replyError(resp, "device_index is required for microphone mode"), nullptr;
+  } else if (src.Mode == "application" || src.Mode == "mixed") {
+    if (!src.AppPID) return replyError(resp, "app_pid is required for " + src.Mode + " mode"), nullptr;
+    if (src.Mode == "mixed" && !src.DeviceIndex) {
+      return replyError(resp, "device_index (microphone side) is required for mixed mode"), nullptr;
+    }
+  } else {
+    return replyError(resp, "unknown audio source mode " + Quote(src.Mode)), nullptr;
+  }
+  if (c.Languages.OutputChannels.empty()) return replyError(resp, "at least one output channel is required"), nullptr;
+
+  const auto& creds = s.cfg.GoogleCredsPath;
+  auto sttEngine = stt::NewEngine(s.googleTokens, c.STTEngine, c.Languages.InputLanguage, creds);
+  if (!sttEngine) return replyError(resp, "stt engine: " + sttEngine.error().message()), nullptr;
+
+  pipeline::Config pc;
+  for (const auto& ch : c.Languages.OutputChannels) {
+    auto tr = translation::NewEngine(s.googleTokens, c.TranslationEngine, creds);
+    if (!tr) return replyError(resp, "translation engine: " + tr.error().message()), nullptr;
+    auto speech = tts::NewEngine(s.googleTokens, c.TTSEngine, ch.Language, creds);
+    if (!speech) return replyError(resp, "tts engine: " + speech.error().message()), nullptr;
+    pipeline::TargetConfig t;
+    t.Language = ch.Language;
+    t.Translation = std::move(*tr);
+    t.TTS = std::move(*speech);
+    t.TranslationTarget = regionlessLang(ch.Language);
+    t.PlayLocally = true;
+    t.OutputDeviceIndex = ch.DeviceIndex.value_or(0);
+    t.OutputChannels = ch.ChannelIndices;
+    for (const auto& srt : c.SrtChannels) {
+      if (EqualFoldUnicode(srt.Language, ch.Language)) {
+        t.SRT = streaming::NewSRTStreamer(srt.SrtURL, srt.Passphrase);
+        break;
+      }
+    }
+    pc.Targets.push_back(std::move(t));
+  }
+  pc.InputDeviceIndex = src.DeviceIndex.value_or(0);
+  pc.TranslationSource = regionlessLang(c.Languages.InputLanguage);
+  pc.AudioSourceMode = src.Mode;
+  pc.AppPID = static_cast<uint32_t>(src.AppPID.value_or(0));
+  pc.MicVolume = static_cast<float>(src.MicVolume.value_or(0));
+  pc.AppVolume = static_cast<float>(src.AppVolume.value_or(0));
+  pc.VoiceGender = upper(c.VoiceGender);
+  return pipeline::Pipeline::New(std::move(pc), s.audio, std::shared_ptr<stt::Engine>(std::move(*sttEngine)),
+                                 s.broadcaster.get());
+}
+
+}  // namespace
+
+void registerTranslationRoutes(Server& s) {
+  s.broadcaster = std::make_shared<hubBroadcaster>(s);
+
+  s.mux.Handle("GET /api/translation/status", [&s](net::Request&, net::Response& resp) {
+    StatusResponse st = s.state.Status();
+    OrderedJson j;
+    j["is_running"] = st.IsRunning;
+    j["pipeline_mode"] = st.PipelineMode;
+    j["audio_source_mode"] = st.AudioSourceMode;
+    j["cache_hits"] = st.CacheHits;
+    j["cache_misses"] = st.CacheMisses;
+    j["detected_gender"] = st.DetectedGender;
+    writeJSON(resp, 200, j);
+  });
+
+  s.mux.Handle("POST /api/translation/music", [&s](net::Request& req, net::Response& resp) {
+    MusicRequest m;
+    if (!decodeBody(req, resp, m)) return;
+    const bool on = s.state.SetMusicMode(m.Enabled);
+    writeJSON(resp, 200, Json{{"music_mode", on}, {"status", "success"}});
+  });
+
+  s.mux.Handle("POST /api/translation/start", [&s](net::Request& req, net::Response& resp) {
+    if (s.updateRequired && s.updateRequired()) {
+      writeJSON(resp, 409, Json{{"message", "Please update Vernalux before starting a new session."}, {"status", "error"}});
+      return;
+    }
+    TranslationConfig c;
+    if (!decodeBody(req, resp, c)) return;
+    auto p = buildPipeline(s, c, resp);
+    if (!p) return;
+    // A refused start leaves p unstarted; it is released here with its engines and streamers.
+    if (auto st = s.state.StartPipeline(p, c.AudioSource.Mode); !st) return replyError(resp, st.error().message());
+    writeJSON(resp, 200, Json{{"message", "started"}, {"status", "success"}});
+  });
+
+  s.mux.Handle("POST /api/translation/stop", [&s](net::Request&, net::Response& resp) {
+    s.state.StopPipeline();
+    writeJSON(resp, 200, Json{{"message", "stopped"}, {"status", "success"}});
+  });
+}
+
+void registerSRTRoutes(Server& s) {
+  s.mux.Handle("POST /api/srt/start", [&s](net::Request& req, net::Response& resp) {
+    SrtStartRequest r;
+    if (!decodeBody(req, resp, r)) return;
+    if (auto st = s.state.StartSRT(r.Language, r.SrtURL, r.Passphrase); !st) {
+      return writeJSON(resp, 200, Json{{"message", st.error().message()}, {"status", "error"}});
+    }
+    writeJSON(resp, 200, Json{{"language", r.Language}, {"status", "success"}});
+  });
+
+  s.mux.Handle("POST /api/srt/stop", [&s](net::Request& req, net::Response& resp) {
+    SrtStartRequest r;
+    if (!decodeBody(req, resp, r)) return;
+    const bool ok = s.state.StopSRT(r.Language).has_value();
+    writeJSON(resp, 200, Json{{"language", r.Language}, {"status", ok ? "success" : "not_found"}});
+  });
+
+  s.mux.Handle("GET /api/srt/status", [&s](net::Request&, net::Response& resp) {
+    writeJSON(resp, 200, Json{{"active_streams", Json(s.state.ActiveSRTLanguages())}});
+  });
+}
+
+}  // namespace vx::server

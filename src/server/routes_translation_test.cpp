@@ -1,0 +1,237 @@
+// Session control over HTTP: validation order and texts, engines built by the real factories
+// against local fake services, SRT routes, and a live session end to end with a WebSocket
+// client watching its events.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/samples.h"
+#include "common/json.h"
+#include "server/test_harness.h"
+#include "streaming/srt_streamer.h"
+#include "tests/support/fake_audio.h"
+#include "tests/support/fake_http_server.h"
+
+namespace vx::server {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using vx::testing::FakeEnumerator;
+using vx::testing::FakeHttpServer;
+using vx::testing::FakeRequest;
+using vx::testing::FakeResponse;
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// Spitch's three endpoints, answering at once: text, translation, and a short WAV.
+FakeResponse SpitchFake(const FakeRequest& r) {
+  if (r.path == "/v1/transcriptions") return vx::testing::JsonResponse(200, R"({"text":"good morning"})");
+  if (r.path == "/v1/translate") {
+    auto body = ParseJSON(r.body);
+    std::string target = body ? (*body)["target"].get<std::string>() : "?";
+    return vx::testing::JsonResponse(200, R"({"text":")" + target + R"(: bonjour"})");
+  }
+  if (r.path == "/v1/speech") {
+    return FakeResponse{200, {{"Content-Type", "audio/wav"}}, audio::EncodeMonoWAV(audio::Samples(2400, 1000), 24000)};
+  }
+  return FakeResponse{404, {}, "not found"};
+}
+
+class SessionRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    spitch_ = std::make_unique<FakeHttpServer>(SpitchFake);
+    setenv("SPITCH_API_URL", spitch_->URL().c_str(), 1);
+    setenv("SPITCH_API_KEY", "test-key", 1);
+    dir_ = std::filesystem::temp_directory_path() / ("vx-session-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    auto ff = dir_ / "ffmpeg";
+    std::ofstream(ff) << "#!/bin/sh\nexec cat > /dev/null\n";
+    std::filesystem::permissions(ff, std::filesystem::perms::owner_all);
+    oldFFmpeg_ = streaming::FFmpegPath();
+    streaming::SetFFmpegPath(ff.string());
+    audio_ = std::make_shared<FakeEnumerator>();
+    audio_->SetInputDevices({{0, "Microphone", 1, 16000, "Fake"}});
+    audio_->SetOutputDevices({{0, "Speakers", 2, 48000, "Fake"}, {1, "Headphones", 2, 48000, "Fake"}});
+    srv_ = std::make_unique<testing::TestServer>(config::Config{}, Options{}, audio_);
+  }
+  void TearDown() override {
+    srv_->server().state.StopPipeline();
+    srv_.reset();
+    streaming::SetFFmpegPath(oldFFmpeg_);
+    std::filesystem::remove_all(dir_);
+    unsetenv("SPITCH_API_URL");
+    unsetenv("SPITCH_API_KEY");
+  }
+  std::string Post(const std::string& path, const std::string& body, int* status = nullptr) {
+    auto r = srv_->server().Handler();
+    net::Response resp = srv_->Call("POST", path, body, {{"Content-Type", "application/json"}});
+    if (status) *status = resp.status;
+    return Trim(resp.body);
+  }
+  std::string Get(const std::string& path) { return Trim(srv_->Call("GET", path).body); }
+
+  std::unique_ptr<FakeHttpServer> spitch_;
+  std::shared_ptr<FakeEnumerator> audio_;
+  std::unique_ptr<testing::TestServer> srv_;
+  std::filesystem::path dir_;
+  std::string oldFFmpeg_;
+};
+
+constexpr const char* kSpitch = R"("stt_engine":"spitch","translation_engine":"spitch","tts_engine":"spitch")";
+
+TEST_F(SessionRoutes, ValidationInOrder) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"", 400, "invalid body"},
+      {R"({"audio_source":{"mode":"microphone","device_index":"0"}})", 400, "invalid body"},
+      {R"({"audio_source":{"mode":"microphone"}})", 200,
+       R"({"message":"device_index is required for microphone mode","status":"error"})"},
+      {R"({"audio_source":{"mode":"mixed","app_pid":12}})", 200,
+       R"({"message":"device_index (microphone side) is required for mixed mode","status":"error"})"},
+      {R"({"audio_source":{"mode":"mixed","device_index":0}})", 200,
+       R"({"message":"app_pid is required for mixed mode","status":"error"})"},
+      {R"({"audio_source":{"mode":"application"}})", 200,
+       R"({"message":"app_pid is required for application mode","status":"error"})"},
+      {R"({"audio_source":{"mode":"Microphone","device_index":0}})", 200,
+       R"({"message":"unknown audio source mode \"Microphone\"","status":"error"})"},
+      {R"({"audio_source":{"mode":"microphone","device_index":0},"languages":{"output_channels":[]}})", 200,
+       R"({"message":"at least one output channel is required","status":"error"})"},
+      {R"({"audio_source":{"mode":"microphone","device_index":0},"stt_engine":"spitch","tts_engine":"nope",)"
+       R"("translation_engine":"spitch","languages":{"output_channels":[{"language":"fr-FR"}]}})",
+       200, R"({"message":"tts engine: unknown tts provider \"nope\"","status":"error"})"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    EXPECT_EQ(Post("/api/translation/start", c.body, &status), c.reply) << c.body;
+    EXPECT_EQ(status, c.status) << c.body;
+  }
+  EXPECT_EQ(Get("/api/translation/status"),
+            R"({"is_running":false,"pipeline_mode":"rti","audio_source_mode":"","cache_hits":0,"cache_misses":0,"detected_gender":"UNKNOWN"})");
+}
+
+TEST_F(SessionRoutes, StartSharedSrtChannelSecondStartAndStop) {
+  const std::string body = std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
+                           R"(,"languages":{"input_language":"en-US","output_channels":[{"language":"fr-FR","device_index":1},)"
+                           R"({"language":"FR-fr"}]},"srt_channels":[{"language":"fr-fr","srt_url":"srt://127.0.0.1:9"}]})";
+  EXPECT_EQ(Post("/api/translation/start", body), R"({"message":"started","status":"success"})");
+  EXPECT_EQ(Get("/api/srt/status"), R"({"active_streams":["fr-FR","FR-fr"]})");
+  EXPECT_THAT(Get("/api/translation/status"), HasSubstr(R"("is_running":true,"pipeline_mode":"rti","audio_source_mode":"microphone")"));
+  EXPECT_EQ(Post("/api/translation/start", body), R"({"message":"a translation session is already running","status":"error"})");
+  EXPECT_EQ(Post("/api/srt/stop", R"({"language":"fr-FR"})"), R"({"language":"fr-FR","status":"success"})");
+  EXPECT_EQ(Post("/api/srt/stop", R"({"language":"fr-FR"})"), R"({"language":"fr-FR","status":"not_found"})");
+  EXPECT_EQ(Post("/api/srt/start", R"({"language":"de-DE","srt_url":"srt://x"})"),
+            R"({"message":"no active target for language \"de-DE\" — it must already be one of the session's output languages","status":"error"})");
+  EXPECT_EQ(Post("/api/translation/music", R"({"enabled":true})"), R"({"music_mode":true,"status":"success"})");
+  EXPECT_EQ(Post("/api/translation/stop", ""), R"({"message":"stopped","status":"success"})");
+  EXPECT_THAT(Get("/api/translation/status"), HasSubstr(R"("is_running":false,"pipeline_mode":"rti","audio_source_mode":"microphone")"));
+  EXPECT_EQ(Post("/api/translation/stop", ""), R"({"message":"stopped","status":"success"})");
+}
+
+TEST_F(SessionRoutes, EmptyEngineNamesMeanGoogle) {
+  // Google engines read the configured credentials file when they are built.
+  config::Config cfg;
+  cfg.GoogleCredsPath = (dir_ / "missing-key.json").string();
+  testing::TestServer srv(cfg, Options{}, audio_);
+  net::Response resp = srv.Call(
+      "POST", "/api/translation/start",
+      R"({"audio_source":{"mode":"microphone","device_index":0},"languages":{"output_channels":[{"language":"fr-FR"}]}})");
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_THAT(resp.body, HasSubstr(R"({"message":"stt engine: load Google credentials file \")"));
+  EXPECT_THAT(resp.body, HasSubstr(R"(","status":"error"})"));
+}
+
+TEST_F(SessionRoutes, SrtAndMusicRoutesWithoutASession) {
+  EXPECT_EQ(Get("/api/srt/status"), R"({"active_streams":[]})");
+  EXPECT_EQ(Post("/api/srt/stop", R"({"language":"fr"})"), R"({"language":"fr","status":"not_found"})");
+  EXPECT_EQ(Post("/api/srt/start", R"({"language":"fr","srt_url":"srt://x"})"),
+            R"({"message":"no translation session is running","status":"error"})");
+  EXPECT_EQ(Post("/api/srt/start", "[]"), "invalid body");
+  EXPECT_EQ(Post("/api/translation/music", R"({"enabled":false})"), R"({"music_mode":false,"status":"success"})");
+  EXPECT_EQ(Post("/api/translation/music", R"({"enabled":"yes"})"), "invalid body");
+}
+
+TEST_F(SessionRoutes, UpdateRequiredRefusesANewSession) {
+  srv_->server().updateRequired = [] { return true; };
+  int status = 0;
+  EXPECT_EQ(Post("/api/translation/start", "{}", &status),
+            R"({"message":"Please update Vernalux before starting a new session.","status":"error"})");
+  EXPECT_EQ(status, 409);
+}
+
+// Speech from espeak-ng at 16 kHz, made when the test runs.
+audio::Samples Speech16k(const std::string& text) {
+  auto path = std::filesystem::temp_directory_path() / ("vx-live-" + std::to_string(::getpid()) + ".wav");
+  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  auto d = audio::DecodeMonoWAV(wav);
+  return audio::ResampleLinear(std::move(d.pcm), static_cast<int>(d.sampleRate), 16000);
+}
+
+TEST_F(SessionRoutes, LiveSessionEndToEnd) {
+  vx::testing::FakeCaptureScript script;
+  auto speech = Speech16k("Good morning everyone, and welcome to the meeting.");
+  ASSERT_GT(speech.size(), 16000u);
+  for (int s = 0; s < 25; ++s) script.blocks.emplace_back(320, 0);
+  for (size_t off = 0; off + 320 <= speech.size(); off += 320) script.blocks.emplace_back(speech.begin() + off, speech.begin() + off + 320);
+  for (int s = 0; s < 50; ++s) script.blocks.emplace_back(320, 0);
+  script.interval = 2ms;
+  audio_->SetMicCapture(script);
+
+  auto ws = srv_->Connect();
+  ASSERT_TRUE(ws.has_value()) << ws.error().message();
+  ASSERT_TRUE(srv_->WaitForClients(1));
+  const std::string body = std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
+                           R"(,"languages":{"input_language":"en-US","output_channels":[{"language":"fr-FR","device_index":1,"channel_indices":[1]}]}})";
+  ASSERT_EQ(srv_->Do("POST", "/api/translation/start", body)->body, "{\"message\":\"started\",\"status\":\"success\"}\n");
+
+  std::vector<std::string> events;
+  while (events.size() < 2) {
+    auto m = ws->Read(15s);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    auto j = ParseJSON(*m);
+    ASSERT_TRUE(j.has_value());
+    if ((*j)["type"] == "ping") continue;
+    events.push_back((*j)["type"].get<std::string>() + "|" + (*j)["content"].get<std::string>());
+  }
+  EXPECT_EQ(events[0], "transcript|good morning");
+  EXPECT_EQ(events[1], "translation|fr: bonjour");
+
+  for (int i = 0; i < 500 && audio_->Players().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(srv_->Do("POST", "/api/translation/stop")->status, 200);
+  auto players = audio_->Players();
+  ASSERT_EQ(players.size(), 1u);
+  EXPECT_EQ(players[0].deviceIndex, 1);
+  EXPECT_EQ(players[0].sampleRate, 24000);
+  EXPECT_EQ(players[0].channelIndices, std::vector<int>{1});
+  ASSERT_FALSE(players[0].writes.empty());
+  EXPECT_EQ(players[0].writes[0], audio::Samples(2400, 1000));
+  EXPECT_TRUE(players[0].closed);
+
+  // The recognition request carried the WAV of the segment at 16 kHz.
+  bool sawTranscription = false;
+  for (const auto& r : spitch_->Requests()) {
+    if (r.path != "/v1/transcriptions") continue;
+    sawTranscription = true;
+    ASSERT_NE(r.Header("Authorization"), nullptr);
+    EXPECT_EQ(*r.Header("Authorization"), "Bearer test-key");
+    EXPECT_THAT(r.body, HasSubstr("RIFF"));
+  }
+  EXPECT_TRUE(sawTranscription);
+}
+
+}  // namespace
+}  // namespace vx::server
