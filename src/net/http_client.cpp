@@ -181,6 +181,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (opts.decodeContent) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
   auto timeout = opts.timeout;
   if (auto dl = opts.ctx.Deadline()) {

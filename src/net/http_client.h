@@ -42,6 +42,10 @@ struct RequestOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 = none
   bool followRedirects = false;           // false: a 3xx is returned as it is
   size_t maxBodyBytes = 0;                // 0 = no cap; beyond it reading stops and `truncated` is set
+  // Undo a Content-Encoding of the reply (gzip, deflate, br, zstd), so the body arrives as the
+  // plain representation. An Accept-Encoding header of the request is sent as it is; without
+  // one, libcurl offers the encodings it can undo.
+  bool decodeContent = false;
   Context ctx;                            // cancels the exchange when done
   // Called once the status line and headers of the final response are in; returning false
   // stops the exchange before the body is read (the result is then an error of kind kAborted).

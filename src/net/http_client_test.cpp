@@ -130,6 +130,28 @@ TEST(HttpClient, ConsecutiveCallsReuseOneConnection) {
   EXPECT_EQ(srv.Connections(), 1);
 }
 
+TEST(HttpClient, DecodeContentUndoesTheReplyEncoding) {
+  // "hello, hello, hello" compressed with gzip.
+  const unsigned char gzBytes[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+                                   0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0xd7, 0x51, 0xc8, 0x40, 0xa2,
+                                   0x00, 0x9f, 0xa1, 0xca, 0x09, 0x13, 0x00, 0x00, 0x00};
+  const std::string gz(reinterpret_cast<const char*>(gzBytes), sizeof gzBytes);
+  FakeHttpServer srv([&](const FakeRequest&) { return FakeResponse{200, {{"Content-Encoding", "gzip"}}, gz}; });
+  HttpClient c;
+  RequestOptions decode;
+  decode.decodeContent = true;
+  auto r = c.Do({"GET", srv.URL() + "/", {{"Accept-Encoding", "gzip, br"}}, ""}, decode);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->body, "hello, hello, hello");
+  ASSERT_NE(srv.LastRequest().Header("Accept-Encoding"), nullptr);
+  EXPECT_EQ(*srv.LastRequest().Header("Accept-Encoding"), "gzip, br");  // the caller's header, unchanged
+  // Without the option the bytes come as they were sent.
+  auto raw = c.Do({"GET", srv.URL() + "/", {}, ""});
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(raw->body, gz);
+  EXPECT_EQ(srv.LastRequest().Header("Accept-Encoding"), nullptr);
+}
+
 TEST(MultipartWriter, PartsInOrderWithSortedHeaders) {
   MultipartWriter w("BOUND");
   w.AddFile("file", "audio.wav", "RIFF");

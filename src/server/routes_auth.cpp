@@ -1,0 +1,176 @@
+// Sign-in routes: the pass-through to the auth service, Google sign-in, the saved token, and
+// the forwarded deep link that ends a Google sign-in.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "deeplink/deeplink.h"
+#include "server/auth_proxy.h"
+#include "server/auth_token.h"
+#include "server/reply.h"
+#include "server/server.h"
+
+namespace vx::server {
+namespace {
+
+// Only the auth service's status, Content-Type and body go back; no other header of its reply.
+void writeServiceReply(net::Response& resp, const AuthServiceReply& r) {
+  if (r.contentType) resp.Set("Content-Type", *r.contentType);
+  resp.status = r.status;
+  resp.body = r.body;
+}
+
+void writeCallFailure(net::Response& resp, AuthCallFailure f) {
+  if (f == AuthCallFailure::cannotBuild) {
+    writeError(resp, 502, "failed to build proxy request");
+  } else {
+    writeJSON(resp, 502, Json{{"error", "could not reach auth service"}});
+  }
+}
+
+void proxyToAuth(const AuthServiceClient& auth, net::Request& req, net::Response& resp, std::string_view targetPath) {
+  // The listener has read the whole body already (a body it cannot read never reaches here).
+  auto r = auth.Forward(req.method, targetPath, req.rawQuery, req.headers, req.body);
+  if (!r) return writeCallFailure(resp, r.error());
+  writeServiceReply(resp, *r);
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A Location value may not break the header: control characters are percent-escaped.
+std::string headerSafeURL(std::string_view url) {
+  std::string out;
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response& resp) {
+  // No header of the browser's request goes to the service.
+  auto r = auth.Forward("GET", "api/v1/desktop/google/login", req.rawQuery, {}, "");
+  if (!r) return writeCallFailure(resp, r.error());
+  Json doc = Json::parse(r->body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) {
+    auto it = doc.find("url");
+    if (it != doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      const std::string url = headerSafeURL(it->get_ref<const std::string&>());
+      resp.Set("Location", url);
+      resp.Set("Content-Type", "text/html; charset=utf-8");
+      resp.status = 302;
+      resp.body = fmt::format("<a href=\"{}\">Found</a>.\n\n", htmlEscape(url));
+      return;
+    }
+  }
+  writeServiceReply(resp, *r);
+}
+
+// The routes that hand out or change the saved sign-in token answer only requests addressed
+// to this program by one of its own names, so a page that reaches 127.0.0.1 through a
+// rebound DNS name (whose requests carry that name as Host) gets nothing.
+bool refuseUntrustedHost(const Server& s, const net::Request& req, net::Response& resp) {
+  if (isTrustedHost(req.host, s.cfg.Port, s.opts.webViewHost)) return false;
+  writeError(resp, 403, "untrusted host");
+  return true;
+}
+
+struct tokenBody {
+  std::string token;
+  void Read(BodyReader& r) { r.Field("token", token); }
+};
+
+struct deepLinkBody {
+  std::string url;
+  void Read(BodyReader& r) { r.Field("url", url); }
+};
+
+// The installation reporter, once the server has one, is woken here (a non-blocking wake) so
+// that it links or unlinks the account at once.
+void wakeReporter(Server&) {}
+
+void saveAuthToken(Server& s, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(s, req, resp)) return;
+  tokenBody body;
+  if (!decodeBody(req, resp, body)) return;
+  if (auto path = saveToken(body.token); !path) return writeError(resp, 500, path.error().message());
+  wakeReporter(s);
+  writeJSON(resp, 200, Json{{"status", "ok"}});
+}
+
+void restoreAuthToken(Server& s, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(s, req, resp)) return;
+  auto path = authTokenPath();
+  if (!path) return writeError(resp, 500, path.error().message());
+  // A missing, unreadable or damaged file all read as signed out.
+  auto token = readTokenFile(*path);
+  writeJSON(resp, 200, Json{{"token", token ? *token : std::string()}});
+}
+
+void deepLink(Server& s, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(s, req, resp)) return;
+  deepLinkBody body;
+  if (!decodeBody(req, resp, body)) return;
+  auto token = deeplink::ParseSuccessToken(body.url);
+  if (!token) return writeJSON(resp, 200, Json{{"status", "ignored"}});
+  if (auto path = saveToken(*token); !path) return writeError(resp, 500, path.error().message());
+  wakeReporter(s);
+  if (auto fn = s.onDeepLink.Get()) (*fn)(*token);
+  writeJSON(resp, 200, Json{{"status", "ok"}});
+}
+
+}  // namespace
+
+bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost) {
+  if (host.empty()) return false;
+  if (!webViewHost.empty() && net::EqualFold(host, webViewHost)) return true;
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (net::EqualFold(host, fmt::format("{}:{}", name, port))) return true;
+    // Browsers leave the default port out of Host.
+    if (port == "80" && net::EqualFold(host, name)) return true;
+  }
+  return false;
+}
+
+void registerSigninRoutes(Server& s) {
+  auto auth = std::make_shared<AuthServiceClient>();
+  auth->baseURL = s.cfg.AuthServiceURL;
+  auth->timeout = s.opts.authServiceTimeout;
+
+  for (std::string_view path : {"register", "logout", "onboard", "change-password", "api/v1/login", "validate-token",
+                                "refresh-token"}) {
+    std::string target(path);
+    s.mux.Handle("/" + target, [auth, target](net::Request& req, net::Response& resp) {
+      proxyToAuth(*auth, req, resp, target);
+    });
+  }
+  s.mux.Handle("GET /login-google", [auth](net::Request& req, net::Response& resp) { loginGoogle(*auth, req, resp); });
+  s.mux.Handle("GET /api/v1/users/{id}", [auth](net::Request& req, net::Response& resp) {
+    proxyToAuth(*auth, req, resp, "api/v1/users/" + escapePathSegment(req.PathValue("id")));
+  });
+  s.mux.Handle("POST /api/save-auth-token", [&s](net::Request& req, net::Response& resp) { saveAuthToken(s, req, resp); });
+  s.mux.Handle("GET /api/restore-auth-token",
+               [&s](net::Request& req, net::Response& resp) { restoreAuthToken(s, req, resp); });
+  s.mux.Handle("POST /api/deep-link", [&s](net::Request& req, net::Response& resp) { deepLink(s, req, resp); });
+}
+
+}  // namespace vx::server
