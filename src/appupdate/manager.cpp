@@ -16,6 +16,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "net/http_client.h"
+#include "platform/folders.h"
 
 extern char** environ;
 
@@ -59,19 +60,8 @@ Result<std::filesystem::path> OwnExecutable() {
   return p;
 }
 
-// The user's local application-data folder: LOCALAPPDATA when set, else XDG_DATA_HOME, else
-// ~/.local/share.
-Result<std::filesystem::path> LocalAppData() {
-  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0') return std::filesystem::path(v);
-  if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v != '\0') return std::filesystem::path(v);
-  if (const char* v = std::getenv("HOME"); v != nullptr && *v != '\0') {
-    return std::filesystem::path(v) / ".local" / "share";
-  }
-  return Fail("local application-data folder is unknown");
-}
-
 Result<std::filesystem::path> DefaultInstallFolder() {
-  auto base = LocalAppData();
+  auto base = platform::LocalDir();
   if (!base) return std::unexpected(base.error());
   return *base / "Programs" / "Vernalux";
 }
@@ -106,19 +96,6 @@ OrderedJson Status::ToJSON() const {
   return j;
 }
 
-vx::Status MakeFolders(const std::filesystem::path& dir) {
-  std::filesystem::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    if (cur == cur.root_path()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return Fail(PathError("mkdir", cur, errno));
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(PathError("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", dir, ENOTDIR));
-  return {};
-}
-
 Result<int> StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv_s;
   argv_s.push_back(program.string());
@@ -135,7 +112,7 @@ Result<int> StartDetached(const std::filesystem::path& program, const std::vecto
 Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& client, const std::filesystem::path& folder,
                                        const Manifest& manifest, uint64_t maxBytes, std::chrono::milliseconds timeout,
                                        const std::string& source) {
-  if (auto st = MakeFolders(folder); !st) return std::unexpected(st.error());
+  if (auto st = platform::MakePrivateDirs(folder); !st) return std::unexpected(st.error());
   const std::filesystem::path target = folder / (manifest.SHA256 + ".exe");
   if (VerifyFile(target, manifest.SHA256, maxBytes)) return target;
 
@@ -385,7 +362,7 @@ vx::Status Manager::PrepareInstaller() {
                 .Executable = exe->string(),
                 .ParentPID = static_cast<int64_t>(::getpid()),
                 .CurrentVersion = opts_.currentVersion};
-  if (auto st = MakeFolders(directory_); !st) return fail(st.error());
+  if (auto st = platform::MakePrivateDirs(directory_); !st) return fail(st.error());
   const std::filesystem::path ticketPath = directory_ / "pending-update.json";
   {
     int fd = ::open(ticketPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

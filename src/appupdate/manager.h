@@ -129,7 +129,4 @@ Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& clie
 // Returns the child's process id.
 Result<int> StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// mkdir -p with permission bits 0700 for every folder it creates.
-vx::Status MakeFolders(const std::filesystem::path& dir);
-
 }  // namespace vx::appupdate
