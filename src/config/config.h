@@ -1,0 +1,24 @@
+// The process configuration, read once from the environment.
+#pragma once
+
+#include <string>
+
+namespace vx::config {
+
+// The maker's auth service, the base of the sign-in, registry, update-feed and token-broker
+// endpoints when AUTH_SERVICE_URL is not set.
+inline constexpr const char* kDefaultAuthServiceURL = "https://auth.vernalux.app";
+inline constexpr const char* kDefaultPort = "8004";
+
+struct Config {
+  std::string Port;             // VERNALUX_PORT, default "8004"; not validated
+  std::string AuthServiceURL;   // AUTH_SERVICE_URL
+  std::string FrontendDir;      // FRONTEND_DIR; empty: the program's own frontend files
+  bool Headless = false;        // VERNALUX_HEADLESS is exactly "1"
+  std::string GoogleCredsPath;  // GOOGLE_APPLICATION_CREDENTIALS
+};
+
+// Never fails: an empty variable counts as unset and gets the default.
+Config Load();
+
+}  // namespace vx::config

@@ -1,0 +1,64 @@
+#include "config/config.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace vx::config {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kVars) unsetenv(v);
+  }
+  void TearDown() override { SetUp(); }
+  static constexpr const char* kVars[] = {"VERNALUX_PORT", "AUTH_SERVICE_URL", "FRONTEND_DIR", "VERNALUX_HEADLESS",
+                                          "GOOGLE_APPLICATION_CREDENTIALS"};
+};
+
+TEST_F(ConfigTest, DefaultsWhenUnsetOrEmpty) {
+  Config c = Load();
+  EXPECT_EQ(c.Port, "8004");
+  EXPECT_EQ(c.AuthServiceURL, kDefaultAuthServiceURL);
+  EXPECT_EQ(c.FrontendDir, "");
+  EXPECT_FALSE(c.Headless);
+  EXPECT_EQ(c.GoogleCredsPath, "");
+
+  for (const char* v : kVars) setenv(v, "", 1);
+  c = Load();
+  EXPECT_EQ(c.Port, "8004");
+  EXPECT_EQ(c.AuthServiceURL, kDefaultAuthServiceURL);
+  EXPECT_FALSE(c.Headless);
+}
+
+TEST_F(ConfigTest, ReadsEveryVariable) {
+  setenv("VERNALUX_PORT", "9100", 1);
+  setenv("AUTH_SERVICE_URL", "http://127.0.0.1:1/", 1);
+  setenv("FRONTEND_DIR", "/tmp/front", 1);
+  setenv("VERNALUX_HEADLESS", "1", 1);
+  setenv("GOOGLE_APPLICATION_CREDENTIALS", "/tmp/key.json", 1);
+  Config c = Load();
+  EXPECT_EQ(c.Port, "9100");
+  EXPECT_EQ(c.AuthServiceURL, "http://127.0.0.1:1/");  // trimming is each user's business
+  EXPECT_EQ(c.FrontendDir, "/tmp/front");
+  EXPECT_TRUE(c.Headless);
+  EXPECT_EQ(c.GoogleCredsPath, "/tmp/key.json");
+}
+
+TEST_F(ConfigTest, HeadlessOnlyForExactlyOne) {
+  for (const char* v : {"true", "yes", "01", " 1", "1 ", "2", "TRUE"}) {
+    setenv("VERNALUX_HEADLESS", v, 1);
+    EXPECT_FALSE(Load().Headless) << '"' << v << '"';
+  }
+  setenv("VERNALUX_HEADLESS", "1", 1);
+  EXPECT_TRUE(Load().Headless);
+}
+
+TEST_F(ConfigTest, PortIsNotValidated) {
+  setenv("VERNALUX_PORT", "not-a-port", 1);
+  EXPECT_EQ(Load().Port, "not-a-port");
+}
+
+}  // namespace
+}  // namespace vx::config

@@ -1,0 +1,435 @@
+#include "net/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
+
+#include "common/context.h"
+#include "common/log.h"
+#include "net/upgrade_internal.h"
+
+namespace vx::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 1 << 20;
+constexpr uint64_t kMaxBodyBytes = 32ull << 20;
+
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string FormatAddr(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return fmt::format("{}:{}", buf, ntohs(a->sin_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+  if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+    inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], buf, sizeof buf);
+    return fmt::format("{}:{}", buf, ntohs(a->sin6_port));
+  }
+  inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+  return fmt::format("[{}]:{}", buf, ntohs(a->sin6_port));
+}
+
+}  // namespace
+
+void Response::Set(std::string_view name, std::string value) {
+  Del(name);
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+void Response::Del(std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
+}
+
+std::string DecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size()) {
+      int hi = HexVal(raw[i + 1]), lo = HexVal(raw[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+void FillTarget(Request& req) {
+  std::string_view t = req.target;
+  size_t q = t.find('?');
+  req.rawPath = std::string(t.substr(0, q));
+  req.rawQuery = q == std::string_view::npos ? std::string() : std::string(t.substr(q + 1));
+  // An absolute-form target ("http://host/path") keeps only its path.
+  if (req.rawPath.starts_with("http://") || req.rawPath.starts_with("https://")) {
+    size_t slash = req.rawPath.find('/', req.rawPath.find("//") + 2);
+    req.rawPath = slash == std::string::npos ? "/" : req.rawPath.substr(slash);
+  }
+  req.path = DecodePath(req.rawPath);
+  if (const std::string* h = req.Header("Host")) req.host = *h;
+}
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> ParseHttpDate(std::string_view s) {
+  const std::string str(s);
+  for (const char* f : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(str.c_str(), f, &tm);
+    if (end != nullptr && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+struct HttpServer::Impl {
+  Handler handler;
+  int listenFd = -1;
+  int port = 0;
+  std::string addr;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool shuttingDown = false;
+  bool serving = false;
+  std::unordered_set<int> conns;  // fds of open connections
+  WaitGroup wg;
+
+  ~Impl() {
+    if (listenFd >= 0) ::close(listenFd);
+  }
+
+  void ServeConn(int fd, std::string remote);
+  bool Register(int fd) {
+    std::lock_guard l(mu);
+    if (shuttingDown) return false;
+    conns.insert(fd);
+    return true;
+  }
+  void Unregister(int fd) {
+    std::lock_guard l(mu);
+    conns.erase(fd);
+  }
+  bool ShuttingDown() {
+    std::lock_guard l(mu);
+    return shuttingDown;
+  }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpServer::~HttpServer() { Shutdown(); }
+int HttpServer::Port() const { return impl_->port; }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler) {
+  const std::string prefix = fmt::format("listen tcp {}", addr);
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return Fail(prefix + ": missing port in address");
+  std::string host(addr.substr(0, colon));
+  std::string portText(addr.substr(colon + 1));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = 0;
+  if (portText.empty()) {
+    port = 0;
+  } else {
+    auto [p, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (ec != std::errc() || p != portText.data() + portText.size()) {
+      servent* se = getservbyname(portText.c_str(), "tcp");
+      if (se == nullptr) return Fail(fmt::format("{}: unknown port", prefix));
+      port = ntohs(static_cast<uint16_t>(se->s_port));
+    } else if (port < 0 || port > 65535) {
+      return Fail(fmt::format("{}: invalid port", prefix));
+    }
+  }
+
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  int family = AF_INET6;
+  if (host.empty()) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in6);
+  } else {
+    if (host == "localhost") host = "127.0.0.1";
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+      family = AF_INET;
+      a4->sin_family = AF_INET;
+      a4->sin_port = htons(static_cast<uint16_t>(port));
+      len = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(static_cast<uint16_t>(port));
+      len = sizeof(sockaddr_in6);
+    } else {
+      return Fail(fmt::format("{}: lookup {}: no such host", prefix, host));
+    }
+  }
+
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && host.empty()) {
+    // No IPv6 on this machine: every IPv4 interface instead.
+    family = AF_INET;
+    ss = {};
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof(sockaddr_in);
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) return Fail(fmt::format("{}: socket: {}", prefix, ErrnoText(errno)));
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(fmt::format("{}: bind: {}", prefix, ErrnoText(err)));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Fail(fmt::format("{}: listen: {}", prefix, ErrnoText(err)));
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->listenFd = fd;
+  impl->addr = std::string(addr);
+  impl->port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+Status HttpServer::Serve() {
+  Impl& im = *impl_;
+  {
+    std::lock_guard l(im.mu);
+    if (im.shuttingDown) return {};
+    im.serving = true;
+  }
+  Status result;
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(im.listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (im.ShuttingDown()) break;
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+        static Throttle throttle;
+        if (throttle.Allow()) Logf("http: accept error: {}; retrying", ErrnoText(err));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      result = Fail(fmt::format("accept tcp {}: {}", im.addr, ErrnoText(err)));
+      break;
+    }
+    if (!im.Register(fd)) {
+      ::close(fd);
+      break;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    im.wg.Add();
+    try {
+      std::thread([&im, fd, remote = FormatAddr(ss)]() mutable {
+        im.ServeConn(fd, std::move(remote));
+        im.wg.Done();
+      }).detach();
+    } catch (const std::system_error& e) {
+      im.wg.Done();
+      im.Unregister(fd);
+      ::close(fd);
+      Logf("http: cannot start connection thread: {}", e.what());
+    }
+  }
+  {
+    std::lock_guard l(im.mu);
+    im.serving = false;
+  }
+  im.cv.notify_all();
+  return result;
+}
+
+void HttpServer::Shutdown() {
+  Impl& im = *impl_;
+  {
+    std::unique_lock l(im.mu);
+    if (!im.shuttingDown) {
+      im.shuttingDown = true;
+      ::shutdown(im.listenFd, SHUT_RDWR);
+      for (int fd : im.conns) ::shutdown(fd, SHUT_RDWR);
+    }
+    im.cv.wait(l, [&] { return !im.serving; });
+  }
+  im.wg.Wait();
+}
+
+namespace {
+
+void WriteResponse(tcp::socket& sock, const Request& req, Response& resp, unsigned version, bool keepAlive,
+                   beast::error_code& ec) {
+  http::response<http::string_body> r;
+  r.version(version);
+  r.result(static_cast<unsigned>(resp.status));
+  bool hasDate = false, hasLength = false;
+  for (auto& [k, v] : resp.headers) {
+    if (EqualFold(k, "Date")) hasDate = true;
+    if (EqualFold(k, "Content-Length")) hasLength = true;
+    r.insert(k, v);
+  }
+  if (!hasDate) r.set(http::field::date, HttpDate(std::time(nullptr)));
+  const bool noBody = resp.status == 204 || resp.status == 304 || resp.status < 200;
+  if (!hasLength && !noBody) r.set(http::field::content_length, std::to_string(resp.body.size()));
+  if (noBody) r.erase(http::field::content_length);
+  r.keep_alive(keepAlive);
+  if (req.method != "HEAD" && !noBody) r.body() = std::move(resp.body);
+  http::response_serializer<http::string_body> sr(r);
+  http::write(sock, sr, ec);
+}
+
+void WriteSimple(tcp::socket& sock, unsigned status, std::string_view text) {
+  std::string body = std::string(text) + "\n";
+  std::string msg = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+      "Connection: close\r\nContent-Length: {}\r\n\r\n{}",
+      status, std::string(http::obsolete_reason(static_cast<http::status>(status))), body.size(), body);
+  beast::error_code ec;
+  asio::write(sock, asio::buffer(msg), ec);
+}
+
+}  // namespace
+
+void HttpServer::Impl::ServeConn(int fd, std::string remote) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    beast::error_code ec;
+    sock.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+    if (ec) {
+      Unregister(fd);
+      ::close(fd);
+      return;
+    }
+  }
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+    beast::error_code ec;
+    http::read_header(sock, buf, parser, ec);
+    if (ec) {
+      if (ec == http::error::header_limit) WriteSimple(sock, 431, "431 Request Header Fields Too Large");
+      else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+               ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0)
+        WriteSimple(sock, 400, "400 Bad Request");
+      break;
+    }
+    auto& hdr = parser.get();
+    auto expect = hdr.find(http::field::expect);
+    if (expect != hdr.end() && EqualFold(expect->value(), "100-continue") && !parser.is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
+      if (ec) break;
+    }
+    if (!parser.is_done()) http::read(sock, buf, parser, ec);
+    if (ec) {
+      if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
+      else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
+        WriteSimple(sock, 400, "400 Bad Request");
+      break;
+    }
+    auto msg = parser.release();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req.body = std::move(msg.body());
+    req.remoteAddr = remote;
+    req.canUpgrade = true;
+    FillTarget(req);
+    Response resp;
+    try {
+      handler(req, resp);
+    } catch (const std::exception& e) {
+      Logf("http: panic serving {}: {}", remote, e.what());
+      resp = Response{};
+      resp.status = 500;
+      resp.Set("Content-Type", "text/plain; charset=utf-8");
+      resp.body = "Internal Server Error\n";
+    }
+    if (resp.upgrade) {
+      RunUpgrade(sock, msg, *resp.upgrade);
+      break;
+    }
+    const bool keepAlive = msg.keep_alive() && !ShuttingDown() && !resp.Header("Connection");
+    WriteResponse(sock, req, resp, msg.version(), keepAlive, ec);
+    if (ec || !keepAlive) break;
+  }
+  Unregister(fd);
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+}
+
+}  // namespace vx::net

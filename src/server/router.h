@@ -1,0 +1,42 @@
+// Method-and-path routing of the control server.
+//  - Patterns: "GET /api/languages", "POST /api/output-devices/{index}/test", "/register"
+//    (every method), "/" (every path that no other route matches).
+//  - A GET route also answers HEAD (the listener leaves the body out).
+//  - {name} matches exactly one path segment; the handler reads it with req.PathValue(name).
+//  - A path that matches a route but not its method falls through to "/", never 405.
+//  - A path not in clean form gets a 301 to the cleaned path, query kept, before any route.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_server.h"
+
+namespace vx::server {
+
+class Router {
+ public:
+  // Registers a route. Patterns are fixed at start-up; later duplicates never match.
+  void Handle(std::string_view pattern, net::Handler h);
+  void ServeHTTP(net::Request& req, net::Response& resp) const;
+
+ private:
+  struct Route {
+    std::string method;                 // empty: any method
+    std::vector<std::string> segments;  // "{name}" for a wildcard
+    net::Handler handler;
+  };
+  bool Match(const Route& r, const std::vector<std::string_view>& segs, net::Request& req) const;
+  std::vector<Route> routes_;
+  net::Handler fallback_;
+};
+
+// The cleaned form of a request path: one leading "/", no repeated "/", no "." or ".."
+// segments; a trailing "/" is kept.
+std::string cleanPath(std::string_view p);
+
+// Percent-escapes what may not stand in a path (for Location headers).
+std::string escapePath(std::string_view p);
+
+}  // namespace vx::server

@@ -1,0 +1,105 @@
+#include "server/server.h"
+
+#include "net/http_client.h"
+#include "server/reply.h"
+
+namespace vx::server {
+
+Server::Server(config::Config c, Options o, staticHandler f)
+    : cfg(std::move(c)), opts(std::move(o)), hub(opts.wsKeepalive), frontend(std::move(f)) {}
+
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
+  staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
+  std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front)));
+  // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
+  // activation, update routes, event channel, frontend. Groups join here as they are built.
+  registerActivationRoutes(*s);
+  registerEventRoutes(*s);
+  Server* self = s.get();
+  s->mux.Handle("/", [self](net::Request& req, net::Response& resp) { self->frontend.ServeHTTP(req, resp); });
+  return s;
+}
+
+net::Handler Server::Handler() {
+  return [this](net::Request& req, net::Response& resp) { ServeHTTP(req, resp); };
+}
+
+void Server::Close() {
+  // The update manager, the reporter and the token source stop here once they exist.
+}
+
+void Server::Broadcast(std::string_view type, std::string_view content) { hub.Broadcast(type, content); }
+
+void Server::OnUpdateExit(std::function<void()> fn) {
+  std::lock_guard l(updateMu);
+  updateExit = std::move(fn);
+}
+void Server::OnDeepLink(std::function<void(std::string)> fn) { onDeepLink.Set(std::move(fn)); }
+void Server::OnActivate(std::function<void()> fn) { onActivate.Set(std::move(fn)); }
+
+bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost) {
+  // "http://" host [":" port], optionally followed by a path, query or fragment.
+  constexpr std::string_view scheme = "http://";
+  if (origin.size() < scheme.size() || !net::EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
+  std::string_view rest = origin.substr(scheme.size());
+  std::string_view hostPort = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
+  const size_t colon = hostPort.rfind(':');
+  const size_t bracket = hostPort.rfind(']');
+  std::string_view host = hostPort;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = hostPort.substr(0, colon);
+    for (char c : hostPort.substr(colon + 1)) {
+      if (c < '0' || c > '9') return false;  // not a URL: invalid port
+    }
+  }
+  if (host.empty()) return false;
+  if (!webViewHost.empty() && hostPort == webViewHost) return true;
+  return hostPort == "127.0.0.1:" + std::string(port) || hostPort == "localhost:" + std::string(port);
+}
+
+namespace {
+bool isWebSocketHandshake(const net::Request& req) {
+  const std::string* up = req.Header("Upgrade");
+  return up != nullptr && net::EqualFold(*up, "websocket");
+}
+}  // namespace
+
+void Server::ServeHTTP(net::Request& req, net::Response& resp) {
+  const std::string* origin = req.Header("Origin");
+  const bool trusted = origin != nullptr && isTrustedOrigin(*origin, cfg.Port, opts.webViewHost);
+  if (trusted) {
+    resp.Set("Access-Control-Allow-Origin", *origin);
+    resp.Add("Vary", "Origin");
+  }
+  resp.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  resp.Set("Access-Control-Allow-Headers", "*");
+  resp.Set("Access-Control-Allow-Credentials", "true");
+  if (req.method == "OPTIONS") {
+    resp.status = 200;
+    resp.body.clear();
+    return;
+  }
+  // A page of another site may neither open the event channel nor change state here.
+  if (origin != nullptr && !trusted &&
+      (isWebSocketHandshake(req) || (req.method != "GET" && req.method != "HEAD"))) {
+    writeError(resp, 403, "untrusted origin");
+    return;
+  }
+  mux.ServeHTTP(req, resp);
+}
+
+void registerActivationRoutes(Server& s) {
+  s.mux.Handle("POST /api/activate", [&s](net::Request&, net::Response& resp) {
+    if (auto fn = s.onActivate.Get()) (*fn)();
+    writeJSON(resp, 200, Json{{"status", "ok"}});
+  });
+}
+
+void registerEventRoutes(Server& s) {
+  s.mux.Handle("/ws/translation", [&s](net::Request& req, net::Response& resp) { s.hub.handle(req, resp); });
+}
+
+}  // namespace vx::server

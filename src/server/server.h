@@ -1,0 +1,104 @@
+// The control server: the route table with every API route, the CORS wrapper, the live event
+// hub and the frontend files, shared by all request threads.
+//
+// Adding a group of routes: write src/server/routes_<group>.cpp with a function
+// `void register<Group>Routes(Server& s)` that calls s.mux.Handle(...) with the routes'
+// patterns, declare it at the end of this header, and call it from New (server.cpp) at the
+// group's place in the table order. Handlers use writeJSON / writeError / decodeBody
+// (server/reply.h).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "net/http_server.h"
+#include "server/file_tree.h"
+#include "server/router.h"
+#include "server/static_handler.h"
+#include "server/ws_hub.h"
+
+namespace vx::server {
+
+// Construction options beyond the Config: what the desktop shell and tests set.
+struct Options {
+  // The web view's own host (host and port, e.g. "wails.localhost"); empty until the desktop
+  // shell sets it. Requests from that origin are trusted like the loopback ones.
+  std::string webViewHost;
+  // How long a WebSocket client may stay silent before it gets a keepalive ping.
+  std::chrono::steady_clock::duration wsKeepalive = wsHub::kKeepalive;
+  // The frontend tree to serve instead of FrontendDir / the program's own files (tests).
+  std::shared_ptr<FileTree> frontend;
+};
+
+// A callback stored once by one thread and read by request threads: a request sees either
+// nothing or the complete callback.
+template <class F>
+class SharedCallback {
+ public:
+  void Set(std::function<F> f) {
+    auto p = f ? std::make_shared<const std::function<F>>(std::move(f)) : nullptr;
+    std::lock_guard l(mu_);
+    fn_ = std::move(p);
+  }
+  std::shared_ptr<const std::function<F>> Get() const {
+    std::lock_guard l(mu_);
+    return fn_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::function<F>> fn_;
+};
+
+class Server {
+ public:
+  // Never fails; does no network or file work.
+  static std::unique_ptr<Server> New(config::Config cfg, Options opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The CORS wrapper around the route table; used by the listener and by in-process callers.
+  net::Handler Handler();
+  // Stops the background workers owned by the server. Leaves sessions, WebSocket clients and
+  // the listener alone.
+  void Close();
+  // Hands the event to every WebSocket client; never blocks.
+  void Broadcast(std::string_view type, std::string_view content);
+
+  void OnUpdateExit(std::function<void()> fn);
+  void OnDeepLink(std::function<void(std::string token)> fn);
+  void OnActivate(std::function<void()> fn);
+
+  // The CORS wrapper's step, then the route table (what Handler() returns calls this).
+  void ServeHTTP(net::Request& req, net::Response& resp);
+
+  // --- Shared with the route groups of this module (not for other modules) ---
+  config::Config cfg;
+  Options opts;
+  wsHub hub;
+  Router mux;
+  staticHandler frontend;
+  std::mutex updateMu;
+  std::function<void()> updateExit;  // guarded by updateMu
+  SharedCallback<void(std::string)> onDeepLink;
+  SharedCallback<void()> onActivate;
+
+ private:
+  Server(config::Config c, Options o, staticHandler f);
+};
+
+// An origin that parses as an http URL whose host (with port) is the web view's own host,
+// "127.0.0.1:" + port or "localhost:" + port.
+bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost);
+
+// Route groups, registered by New in this order.
+void registerActivationRoutes(Server& s);
+void registerEventRoutes(Server& s);
+
+}  // namespace vx::server

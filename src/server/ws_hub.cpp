@@ -1,0 +1,86 @@
+#include "server/ws_hub.h"
+
+#include <thread>
+
+#include "common/format.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "net/websocket.h"
+
+namespace vx::server {
+
+std::string encodeWsMessage(const wsMessage& m) {
+  OrderedJson j;
+  j["type"] = m.Type;
+  j["content"] = m.Content;
+  std::string s = EncodeJSON(j);
+  s.push_back('\n');
+  return s;
+}
+
+void wsClient::writeLoop(const Context& done) {
+  while (auto m = send.Receive(done)) {
+    if (!conn->WriteText(encodeWsMessage(*m))) return;
+  }
+}
+
+void wsClient::readLoop(std::chrono::steady_clock::duration keepalive) {
+  for (;;) {
+    auto r = conn->Read(keepalive);
+    switch (r.status) {
+      case net::WebSocket::ReadStatus::kMessage:
+        continue;  // clients only receive; what they send is thrown away
+      case net::WebSocket::ReadStatus::kTimeout:
+        send.TrySend(wsMessage{"ping", "keepalive"});  // dropped silently when full
+        continue;
+      case net::WebSocket::ReadStatus::kClosed:
+      case net::WebSocket::ReadStatus::kError:
+        return;
+    }
+  }
+}
+
+void wsHub::handle(net::Request& req, net::Response& resp) {
+  net::WebSocketOptions opts;
+  opts.bufferBytes = 4096;
+  opts.maxMessageBytes = kMaxIncomingBytes;
+  net::AcceptWebSocket(req, resp, opts, [this](net::WebSocket& ws) {
+    auto client = std::make_shared<wsClient>();
+    client->conn = &ws;
+    {
+      std::lock_guard l(mu_);
+      clients_.insert(client);
+    }
+    auto [done, fire] = WithCancel(Context::Background());
+    std::thread writer;
+    try {
+      writer = std::thread([client, done = done] { client->writeLoop(done); });
+    } catch (const std::system_error& e) {
+      Logf("ws: cannot start writer: {}", e.what());
+    }
+    if (writer.joinable()) client->readLoop(keepalive_);
+    {
+      std::lock_guard l(mu_);
+      clients_.erase(client);
+    }
+    fire();
+    ws.Close();  // also ends a write that is stuck on a peer that does not read
+    if (writer.joinable()) writer.join();
+  });
+}
+
+void wsHub::Broadcast(std::string_view type, std::string_view content) {
+  std::lock_guard l(mu_);
+  for (const auto& c : clients_) {
+    if (!c->send.TrySend(wsMessage{std::string(type), std::string(content)})) {
+      Logf("ws client send buffer full, dropping {} message", Quote(type));
+    }
+  }
+}
+
+size_t wsHub::clientCount() const {
+  std::lock_guard l(mu_);
+  return clients_.size();
+}
+
+}  // namespace vx::server
