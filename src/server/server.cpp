@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include "appregistry/reporter.h"
+#include "appupdate/manager.h"
 #include "net/http_client.h"
 #include "server/reply.h"
 
@@ -8,7 +10,14 @@ namespace vx::server {
 Server::Server(config::Config c, Options o, staticHandler f)
     : cfg(std::move(c)), opts(std::move(o)), hub(opts.wsKeepalive), frontend(std::move(f)) {}
 
-Server::~Server() = default;
+Server::~Server() {
+  std::thread timer;
+  {
+    std::lock_guard l(updateMu);
+    timer = std::move(updateExitTimer);
+  }
+  if (timer.joinable()) timer.join();
+}
 
 std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
   staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
@@ -16,6 +25,7 @@ std::unique_ptr<Server> Server::New(config::Config cfg, Options opts) {
   // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
   // activation, update routes, event channel, frontend. Groups join here as they are built.
   registerActivationRoutes(*s);
+  registerUpdateRoutes(*s);
   registerEventRoutes(*s);
   Server* self = s.get();
   s->mux.Handle("/", [self](net::Request& req, net::Response& resp) { self->frontend.ServeHTTP(req, resp); });
@@ -27,7 +37,10 @@ net::Handler Server::Handler() {
 }
 
 void Server::Close() {
-  // The update manager, the reporter and the token source stop here once they exist.
+  // The update manager first: it reports through the reporter while it runs.
+  if (updater) updater->Close();
+  if (reporter) reporter->Close();
+  // The token source stops here once it exists.
 }
 
 void Server::Broadcast(std::string_view type, std::string_view content) { hub.Broadcast(type, content); }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/config.h"
 #include "net/http_server.h"
@@ -22,7 +23,22 @@
 #include "server/static_handler.h"
 #include "server/ws_hub.h"
 
+namespace vx::appupdate {
+class Manager;
+}
+namespace vx::appregistry {
+class Reporter;
+}
+
 namespace vx::server {
+
+// The live-session state's lock and the flags the update routes share with the session
+// routes: a session start and an accepted installation exclude each other under `mu`.
+struct TranslationState {
+  std::mutex mu;
+  bool isRunning = false;   // a session has been started and not stopped
+  bool isUpdating = false;  // an update installation has been accepted
+};
 
 // Construction options beyond the Config: what the desktop shell and tests set.
 struct Options {
@@ -78,6 +94,15 @@ class Server {
   // The CORS wrapper's step, then the route table (what Handler() returns calls this).
   void ServeHTTP(net::Request& req, net::Response& resp);
 
+  // Desktop mode only: creates and starts the installation reporter and the update manager
+  // (routes_update.cpp). Never fails; failures are logged. Call before serving requests.
+  void StartReporting();
+  // Wakes the installation reporter, if there is one, without waiting.
+  void wakeReporter();
+  // True when the update manager says the running version must be updated before a new
+  // session may start.
+  bool updateRequired() const;
+
   // --- Shared with the route groups of this module (not for other modules) ---
   config::Config cfg;
   Options opts;
@@ -86,6 +111,11 @@ class Server {
   staticHandler frontend;
   std::mutex updateMu;
   std::function<void()> updateExit;  // guarded by updateMu
+  std::thread updateExitTimer;       // guarded by updateMu; joined by the destructor
+  TranslationState state;
+  // Set by StartReporting before requests are served; null in headless mode.
+  std::unique_ptr<appupdate::Manager> updater;
+  std::unique_ptr<appregistry::Reporter> reporter;
   SharedCallback<void(std::string)> onDeepLink;
   SharedCallback<void()> onActivate;
 
@@ -100,5 +130,6 @@ bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string
 // Route groups, registered by New in this order.
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
+void registerUpdateRoutes(Server& s);
 
 }  // namespace vx::server
