@@ -301,7 +301,7 @@ TEST_F(ReporterTest, BackOffDoublesToFiveMinutesAndResetsAfterSuccess) {
   ReporterOptions o = Options();
   o.firstRetry = 1ms;
   o.maxRetry = 300ms;
-  o.syncInterval = 60ms;
+  o.syncInterval = 60s;  // long enough that only the wake below runs the next round
   o.onArm = [&](std::chrono::milliseconds d) {
     {
       std::lock_guard l(amu);
@@ -320,7 +320,6 @@ TEST_F(ReporterTest, BackOffDoublesToFiveMinutesAndResetsAfterSuccess) {
   };
   auto r = Make(o);
   ASSERT_TRUE(r.has_value());
-  // Each success queues nothing new, so make the rounds after the recovery deliver something.
   (*r)->Start();
   std::unique_lock l(amu);
   ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return arms.size() >= 12; }));
@@ -331,7 +330,7 @@ TEST_F(ReporterTest, BackOffDoublesToFiveMinutesAndResetsAfterSuccess) {
   std::vector<int64_t> got(arms.begin(), arms.begin() + 14);
   l.unlock();
   (*r)->Close();
-  EXPECT_THAT(got, ElementsAre(1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 60, 1, 2));
+  EXPECT_THAT(got, ElementsAre(1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300, 60000, 1, 2));
 }
 
 TEST_F(ReporterTest, CloseCancelsARequestInFlight) {

@@ -11,6 +11,9 @@ Server::Server(config::Config c, Options o, staticHandler f)
     : cfg(std::move(c)), opts(std::move(o)), hub(opts.wsKeepalive), frontend(std::move(f)) {}
 
 Server::~Server() {
+  // The manager reports through the reporter: it goes first.
+  updater.reset();
+  reporter.reset();
   std::thread timer;
   {
     std::lock_guard l(updateMu);
