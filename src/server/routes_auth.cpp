@@ -104,16 +104,12 @@ struct deepLinkBody {
   void Read(BodyReader& r) { r.Field("url", url); }
 };
 
-// The installation reporter, once the server has one, is woken here (a non-blocking wake) so
-// that it links or unlinks the account at once.
-void wakeReporter(Server&) {}
-
 void saveAuthToken(Server& s, net::Request& req, net::Response& resp) {
   if (refuseUntrustedHost(s, req, resp)) return;
   tokenBody body;
   if (!decodeBody(req, resp, body)) return;
   if (auto path = saveToken(body.token); !path) return writeError(resp, 500, path.error().message());
-  wakeReporter(s);
+  s.wakeReporter();  // links or unlinks the account at once
   writeJSON(resp, 200, Json{{"status", "ok"}});
 }
 
@@ -133,7 +129,7 @@ void deepLink(Server& s, net::Request& req, net::Response& resp) {
   auto token = deeplink::ParseSuccessToken(body.url);
   if (!token) return writeJSON(resp, 200, Json{{"status", "ignored"}});
   if (auto path = saveToken(*token); !path) return writeError(resp, 500, path.error().message());
-  wakeReporter(s);
+  s.wakeReporter();  // links or unlinks the account at once
   if (auto fn = s.onDeepLink.Get()) (*fn)(*token);
   writeJSON(resp, 200, Json{{"status", "ok"}});
 }

@@ -176,7 +176,7 @@ void registerTranslationRoutes(Server& s) {
   });
 
   s.mux.Handle("POST /api/translation/start", [&s](net::Request& req, net::Response& resp) {
-    if (s.updateRequired && s.updateRequired()) {
+    if (s.updateRequired()) {
       writeJSON(resp, 409, Json{{"message", "Please update Vernalux before starting a new session."}, {"status", "error"}});
       return;
     }

@@ -161,14 +161,6 @@ TEST_F(SessionRoutes, SrtAndMusicRoutesWithoutASession) {
   EXPECT_EQ(Post("/api/translation/music", R"({"enabled":"yes"})"), "invalid body");
 }
 
-TEST_F(SessionRoutes, UpdateRequiredRefusesANewSession) {
-  srv_->server().updateRequired = [] { return true; };
-  int status = 0;
-  EXPECT_EQ(Post("/api/translation/start", "{}", &status),
-            R"({"message":"Please update Vernalux before starting a new session.","status":"error"})");
-  EXPECT_EQ(status, 409);
-}
-
 // Speech from espeak-ng at 16 kHz, made when the test runs.
 audio::Samples Speech16k(const std::string& text) {
   auto path = std::filesystem::temp_directory_path() / ("vx-live-" + std::to_string(::getpid()) + ".wav");

@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include "appregistry/reporter.h"
+#include "appupdate/manager.h"
 #include "net/http_client.h"
 #include "server/auth_token.h"
 #include "server/reply.h"
@@ -9,7 +11,17 @@ namespace vx::server {
 Server::Server(config::Config c, Options o, staticHandler f)
     : cfg(std::move(c)), opts(std::move(o)), hub(opts.wsKeepalive), frontend(std::move(f)) {}
 
-Server::~Server() = default;
+Server::~Server() {
+  // The manager reports through the reporter: it goes first.
+  updater.reset();
+  reporter.reset();
+  std::thread timer;
+  {
+    std::lock_guard l(updateMu);
+    timer = std::move(updateExitTimer);
+  }
+  if (timer.joinable()) timer.join();
+}
 
 std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
                                     Options opts) {
@@ -24,6 +36,7 @@ std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::E
   registerSRTRoutes(*s);
   registerSigninRoutes(*s);
   registerActivationRoutes(*s);
+  registerUpdateRoutes(*s);
   registerEventRoutes(*s);
   Server* self = s.get();
   s->mux.Handle("/", [self](net::Request& req, net::Response& resp) { self->frontend.ServeHTTP(req, resp); });
@@ -35,7 +48,10 @@ net::Handler Server::Handler() {
 }
 
 void Server::Close() {
-  // The update manager and the reporter stop here (first) once they exist.
+  // The update manager first (it reports through the reporter while it runs), then the
+  // reporter, then the token source.
+  if (updater) updater->Close();
+  if (reporter) reporter->Close();
   if (googleTokens) googleTokens->Close();
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "audio/audio.h"
 #include "config/config.h"
@@ -28,8 +29,22 @@
 namespace vx::pipeline {
 class Broadcaster;
 }
+namespace vx::appupdate {
+class Manager;
+}
+namespace vx::appregistry {
+class Reporter;
+}
 
 namespace vx::server {
+
+// The live-session state's lock and the flags the update routes share with the session
+// routes: a session start and an accepted installation exclude each other under `mu`.
+struct TranslationState {
+  std::mutex mu;
+  bool isRunning = false;   // a session has been started and not stopped
+  bool isUpdating = false;  // an update installation has been accepted
+};
 
 // Construction options beyond the Config: what the desktop shell and tests set.
 struct Options {
@@ -93,6 +108,15 @@ class Server {
   // The CORS wrapper's step, then the route table (what Handler() returns calls this).
   void ServeHTTP(net::Request& req, net::Response& resp);
 
+  // Desktop mode only: creates and starts the installation reporter and the update manager
+  // (routes_update.cpp). Never fails; failures are logged. Call before serving requests.
+  void StartReporting();
+  // Wakes the installation reporter, if there is one, without waiting.
+  void wakeReporter();
+  // True when the update manager says the running version must be updated before a new
+  // session may start.
+  bool updateRequired() const;
+
   // --- Shared with the route groups of this module (not for other modules) ---
   // Google access tokens from the token broker for the engines; closed by Close.
   std::shared_ptr<googleauth::TokenSource> googleTokens;
@@ -101,13 +125,15 @@ class Server {
   std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
   // Sessions send their events through this (it forwards to Broadcast).
   std::shared_ptr<pipeline::Broadcaster> broadcaster;
-  // True when the update feed requires an update before a new session may start.
-  std::function<bool()> updateRequired;
   wsHub hub;
   Router mux;
   staticHandler frontend;
   std::mutex updateMu;
   std::function<void()> updateExit;  // guarded by updateMu
+  std::thread updateExitTimer;       // guarded by updateMu; joined by the destructor
+  // Set by StartReporting before requests are served; null in headless mode.
+  std::unique_ptr<appupdate::Manager> updater;
+  std::unique_ptr<appregistry::Reporter> reporter;
   SharedCallback<void(std::string)> onDeepLink;
   SharedCallback<void()> onActivate;
   // Last, so that a session still running at destruction stops before what it uses goes away.
@@ -134,5 +160,6 @@ void registerSRTRoutes(Server& s);
 void registerSigninRoutes(Server& s);  // sign-in pass-through, token file routes, deep link
 void registerActivationRoutes(Server& s);
 void registerEventRoutes(Server& s);
+void registerUpdateRoutes(Server& s);
 
 }  // namespace vx::server

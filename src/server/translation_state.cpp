@@ -84,6 +84,11 @@ bool TranslationState::IsRunning() {
   return isRunning;
 }
 
+bool TranslationState::IsUpdating() {
+  std::lock_guard l(mu);
+  return isUpdating;
+}
+
 std::string regionlessLang(std::string_view code) {
   std::string out(code.substr(0, code.find('-')));
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -42,6 +42,7 @@ class TranslationState {
   bool BeginUpdating();
   void EndUpdating();
   bool IsRunning();
+  bool IsUpdating();
 
  private:
   // The running pipeline, shared with callers that work on it outside the lock.

@@ -1,0 +1,491 @@
+#include "appupdate/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <regex>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "buildinfo/buildinfo.h"
+#include "common/format.h"
+
+namespace vx::appupdate {
+namespace {
+
+// Closes a file descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the result; later destruction does nothing.
+  int Close() {
+    int rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+};
+
+// "open /path: no such file or directory"
+Error PathError(std::string_view op, const std::filesystem::path& p, int err) {
+  std::string why = std::strerror(err);
+  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+  return Error(fmt::format("{} {}: {}", op, p.string(), why));
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for an invalid byte
+// (width 1). Rejects overlong forms, surrogates and values above U+10FFFF.
+int32_t DecodeRune(std::string_view s, size_t i, size_t& width) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c0 = b(0);
+  width = 1;
+  if (c0 < 0x80) return c0;
+  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (!cont(1)) return -1;
+    width = 2;
+    return ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return -1;
+    int32_t r = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
+    width = 3;
+    return r;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return -1;
+    int32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (r < 0x10000 || r > 0x10FFFF) return -1;
+    width = 4;
+    return r;
+  }
+  return -1;
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (c < 0x20) {
+            out.append("\\u00");
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t width = 1;
+    const int32_t r = DecodeRune(s, i, width);
+    if (r < 0) {
+      out.append("\\ufffd");
+    } else if (r == 0x2028 || r == 0x2029) {
+      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, width));
+    }
+    i += width;
+  }
+  out.push_back('"');
+}
+
+const std::regex& versionPattern() {
+  static const std::regex re(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?$)");
+  return re;
+}
+
+bool IsDecimal(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Numeric comparison of two digit strings of any length.
+int CompareDecimal(std::string_view a, std::string_view b) {
+  while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+  while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+  int c = a.compare(b);
+  return c > 0 ? 1 : c < 0 ? -1 : 0;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+struct Parsed {
+  int64_t core[3] = {0, 0, 0};
+  std::string_view pre;
+};
+
+Result<Parsed> ParseVersion(std::string_view v) {
+  if (!std::regex_match(v.begin(), v.end(), versionPattern())) return Fail("invalid version");
+  Parsed p;
+  size_t dash = v.find('-');
+  std::string_view core = v.substr(0, dash);
+  if (dash != std::string_view::npos) p.pre = v.substr(dash + 1);
+  auto parts = Split(core, '.');
+  for (size_t i = 0; i < 3; ++i) {
+    auto [ptr, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), p.core[i]);
+    if (ec != std::errc() || ptr != parts[i].data() + parts[i].size()) {
+      return Fail(fmt::format("parse version number {}: value out of range", Quote(parts[i])));
+    }
+  }
+  return p;
+}
+
+bool IsLowerHex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool ValidArtifactURL(std::string_view u) {
+  if (u.empty()) return false;
+  for (char c : u) {
+    if (c < '!' || c > '~') return false;
+  }
+  auto parsed = boost::urls::parse_absolute_uri(u);
+  if (!parsed) return false;
+  std::string scheme(parsed->scheme());
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "https") return false;
+  if (!parsed->has_authority() || parsed->encoded_host().empty()) return false;
+  if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool verifyEd25519(std::string_view key, std::string_view sig, std::string_view msg) {
+  if (key.size() != 32 || sig.size() != 64) return false;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                               reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  if (pkey == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                             reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+namespace {
+
+// The check every platform without a publisher signature uses, and the Windows one while no
+// thumbprint is configured.
+class UnconfiguredPublisher final : public PublisherChecker {
+ public:
+  vx::Status Check(const std::filesystem::path&) override { return Fail("Windows publisher is not configured"); }
+};
+
+}  // namespace
+
+std::string Manifest::Payload() const {
+  const std::pair<std::string_view, const std::string*> members[] = {
+      {"app_id", &AppID},   {"architecture", &Architecture},      {"artifact_url", &URL},
+      {"build_commit", &Commit}, {"channel", &Channel},          {"minimum_version", &MinimumVersion},
+      {"platform", &Platform},   {"sha256", &SHA256},             {"version", &Version},
+  };
+  std::string out;
+  out.reserve(256);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    AppendJSONString(out, key);
+    out.push_back(':');
+    AppendJSONString(out, *value);
+  }
+  out.push_back('}');
+  return out;
+}
+
+vx::Status Manifest::Validate(std::string_view trustKey, std::string_view currentVersion,
+                              std::string_view channel) const {
+  auto key = DecodeBase64(trustKey);
+  if (!key || key->size() != 32) return Fail("update trust key is not configured");
+
+  auto sig = DecodeBase64(Signature);
+  if (!sig || !verifyEd25519(*key, *sig, Payload())) return Fail("untrusted update signature");
+
+  if (AppID != "vernalux" || Platform != buildinfo::Platform || Architecture != buildinfo::Architecture ||
+      Channel != channel) {
+    return Fail("update target mismatch");
+  }
+
+  auto newer = compareVersion(Version, currentVersion);
+  if (!newer || *newer != 1) return Fail("update is not newer");
+
+  if (!MinimumVersion.empty()) {
+    auto c = compareVersion(MinimumVersion, Version);
+    if (!c || *c == 1) return Fail("invalid minimum version");
+  }
+
+  if (SHA256.size() != 64 || !IsLowerHex(SHA256)) return Fail("invalid artifact hash");
+
+  if (!ValidArtifactURL(URL)) return Fail("invalid artifact URL");
+
+  if (Commit.size() != 40 || !IsLowerHex(Commit)) return Fail("invalid build commit");
+  return {};
+}
+
+OrderedJson Manifest::ToJSON() const {
+  OrderedJson j = OrderedJson::object();
+  j["app_id"] = AppID;
+  j["version"] = Version;
+  j["build_commit"] = Commit;
+  j["platform"] = Platform;
+  j["architecture"] = Architecture;
+  j["channel"] = Channel;
+  j["artifact_url"] = URL;
+  j["sha256"] = SHA256;
+  j["minimum_version"] = MinimumVersion;
+  j["signature"] = Signature;
+  j["release_notes"] = Notes;
+  return j;
+}
+
+void Manifest::Read(BodyReader& r) {
+  r.Field("app_id", AppID)
+      .Field("version", Version)
+      .Field("build_commit", Commit)
+      .Field("platform", Platform)
+      .Field("architecture", Architecture)
+      .Field("channel", Channel)
+      .Field("artifact_url", URL)
+      .Field("sha256", SHA256)
+      .Field("minimum_version", MinimumVersion)
+      .Field("signature", Signature)
+      .Field("release_notes", Notes);
+}
+
+OrderedJson Ticket::ToJSON() const {
+  OrderedJson j = OrderedJson::object();
+  j["manifest"] = Manifest.ToJSON();
+  j["artifact"] = Artifact;
+  j["executable"] = Executable;
+  j["parent_pid"] = ParentPID;
+  j["current_version"] = CurrentVersion;
+  return j;
+}
+
+void Ticket::Read(BodyReader& r) {
+  r.Field("manifest", Manifest)
+      .Field("artifact", Artifact)
+      .Field("executable", Executable)
+      .Field("parent_pid", ParentPID)
+      .Field("current_version", CurrentVersion);
+}
+
+std::string EncodeTicket(const Ticket& t) { return EncodeJSON(t.ToJSON()); }
+
+Result<Ticket> DecodeTicket(std::string_view text) {
+  auto j = ParseJSON(text);
+  if (!j) return FailWrap("decode update ticket", j.error());
+  BodyReader r(*j);
+  if (!j->is_object()) return Fail("decode update ticket: not a JSON object");
+  Ticket t;
+  t.Read(r);
+  if (!r.ok()) return Fail("decode update ticket: a member has the wrong type");
+  return t;
+}
+
+Result<int> compareVersion(std::string_view a, std::string_view b) {
+  auto pa = ParseVersion(a);
+  if (!pa) return std::unexpected(pa.error());
+  auto pb = ParseVersion(b);
+  if (!pb) return std::unexpected(pb.error());
+  for (int i = 0; i < 3; ++i) {
+    if (pa->core[i] != pb->core[i]) return pa->core[i] > pb->core[i] ? 1 : -1;
+  }
+  if (pa->pre == pb->pre) return 0;
+  if (pa->pre.empty()) return 1;
+  if (pb->pre.empty()) return -1;
+  auto ia = Split(pa->pre, '.');
+  auto ib = Split(pb->pre, '.');
+  const size_t n = std::min(ia.size(), ib.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (ia[i] == ib[i]) continue;
+    const bool na = IsDecimal(ia[i]), nb = IsDecimal(ib[i]);
+    if (na && nb) return CompareDecimal(ia[i], ib[i]) > 0 ? 1 : -1;
+    if (na) return -1;
+    if (nb) return 1;
+    return ia[i] > ib[i] ? 1 : -1;
+  }
+  return ia.size() > ib.size() ? 1 : -1;
+}
+
+vx::Status VerifyFile(const std::filesystem::path& file, std::string_view expected, uint64_t maxBytes) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return Fail(PathError("open", file, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    return Fail("invalid update file");
+  }
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    return Fail("sha256: cannot start the digest");
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> guard(ctx, EVP_MD_CTX_free);
+  std::vector<unsigned char> buf(1 << 16);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", file, errno));
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    // The file may grow after the size check; never hash more than the cap allows.
+    if (total > maxBytes) return Fail("invalid update file");
+    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  EVP_DigestFinal_ex(ctx, md, &mdLen);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string got;
+  for (unsigned int i = 0; i < mdLen; ++i) {
+    got.push_back(hex[md[i] >> 4]);
+    got.push_back(hex[md[i] & 15]);
+  }
+  if (got != expected) return Fail("update hash mismatch");
+  return {};
+}
+
+vx::Status copyFile(const std::filesystem::path& src, const std::filesystem::path& dst) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return Fail(PathError("open", src, errno));
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.fd < 0) return Fail(PathError("open", dst, errno));
+  std::vector<char> buf(1 << 16);
+  std::optional<Error> copyErr;
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      copyErr = PathError("read", src, errno);
+      break;
+    }
+    if (n == 0) break;
+    ssize_t off = 0;
+    while (off < n) {
+      ssize_t w = ::write(out.fd, buf.data() + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        copyErr = PathError("write", dst, errno);
+        break;
+      }
+      off += w;
+    }
+    if (copyErr) break;
+  }
+  const int closeRc = out.Close();
+  const int closeErr = errno;
+  if (copyErr) return Fail(*copyErr);
+  if (closeRc != 0) return Fail(PathError("close", dst, closeErr));
+  return {};
+}
+
+std::shared_ptr<PublisherChecker> NewPublisherChecker(std::string_view thumbprint) {
+  (void)thumbprint;  // the Windows backend runs kSignatureScript against it
+  return std::make_shared<UnconfiguredPublisher>();
+}
+
+vx::Status windowsSignature(const std::filesystem::path& file) {
+  return NewPublisherChecker(buildinfo::PublisherThumbprint)->Check(file);
+}
+
+std::string EncodePowerShellCommand(std::string_view script) {
+  std::string utf16;
+  utf16.reserve(script.size() * 2);
+  auto put = [&](uint32_t u) {
+    utf16.push_back(static_cast<char>(u & 0xFF));
+    utf16.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (size_t i = 0; i < script.size();) {
+    size_t width = 1;
+    int32_t r = DecodeRune(script, i, width);
+    if (r < 0) r = 0xFFFD;
+    if (r >= 0x10000) {
+      const uint32_t v = static_cast<uint32_t>(r) - 0x10000;
+      put(0xD800 + (v >> 10));
+      put(0xDC00 + (v & 0x3FF));
+    } else {
+      put(static_cast<uint32_t>(r));
+    }
+    i += width;
+  }
+  return EncodeBase64(utf16);
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return Fail("illegal base64 data");
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  for (size_t i = 0; i < text.size() - pad; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return Fail("illegal base64 data");
+  }
+  if (text.empty()) return std::string();
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return Fail("illegal base64 data");
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace vx::appupdate

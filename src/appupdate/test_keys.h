@@ -1,0 +1,99 @@
+// Ed25519 key pairs made by the tests themselves, and manifests signed with them.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "appupdate/manifest.h"
+#include "buildinfo/buildinfo.h"
+
+namespace vx::appupdate::testing {
+
+class TestKey {
+ public:
+  TestKey() {
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(kctx);
+    EVP_PKEY_keygen(kctx, &pkey_);
+    EVP_PKEY_CTX_free(kctx);
+  }
+  // From a raw 32-byte private key (RFC 8032 test vectors).
+  explicit TestKey(std::string_view seed) {
+    pkey_ = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                         reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
+  }
+  ~TestKey() { EVP_PKEY_free(pkey_); }
+  TestKey(const TestKey&) = delete;
+  TestKey& operator=(const TestKey&) = delete;
+
+  std::string PublicRaw() const {
+    std::string out(32, '\0');
+    size_t n = out.size();
+    EVP_PKEY_get_raw_public_key(pkey_, reinterpret_cast<unsigned char*>(out.data()), &n);
+    out.resize(n);
+    return out;
+  }
+  std::string PublicBase64() const { return EncodeBase64(PublicRaw()); }
+
+  std::string Sign(std::string_view msg) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey_);
+    std::string sig(64, '\0');
+    size_t n = sig.size();
+    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n,
+                   reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
+    EVP_MD_CTX_free(ctx);
+    sig.resize(n);
+    return sig;
+  }
+
+  // Sets the manifest's signature over its payload.
+  void SignManifest(Manifest& m) const { m.Signature = EncodeBase64(Sign(m.Payload())); }
+
+ private:
+  EVP_PKEY* pkey_ = nullptr;
+};
+
+// A manifest that passes every check against version "0.1.0" on this build's platform.
+inline Manifest GoodManifest() {
+  Manifest m;
+  m.AppID = "vernalux";
+  m.Version = "0.2.0";
+  m.Commit = "0123456789abcdef0123456789abcdef01234567";
+  m.Platform = std::string(buildinfo::Platform);
+  m.Architecture = std::string(buildinfo::Architecture);
+  m.Channel = "stable";
+  m.URL = "https://downloads.example.com/vernalux/0.2.0/setup.exe";
+  m.SHA256 = std::string(64, 'a');
+  m.MinimumVersion = "";
+  m.Notes = "Faster start-up.";
+  return m;
+}
+
+inline std::string Hex(std::string_view raw) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+inline std::string Unhex(std::string_view h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+inline std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+  return Hex(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+}  // namespace vx::appupdate::testing

@@ -1,0 +1,139 @@
+// Update and reporting: the installation reporter and the update manager (desktop mode
+// only), the running version, the update status and the request to install a ready update.
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "appregistry/reporter.h"
+#include "appupdate/manager.h"
+#include "buildinfo/buildinfo.h"
+#include "common/log.h"
+#include "platform/folders.h"
+#include "server/auth_token.h"
+#include "server/reply.h"
+#include "server/server.h"
+
+namespace vx::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the install reply has to reach the interface before the application quits.
+constexpr auto kUpdateExitDelay = 500ms;
+
+// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses; false for anything that does
+// not parse as "host:port".
+bool isLoopbackAddr(std::string_view remote) {
+  std::string host;
+  if (remote.starts_with('[')) {
+    const size_t end = remote.find(']');
+    if (end == std::string_view::npos) return false;
+    host = remote.substr(1, end - 1);
+  } else {
+    const size_t colon = remote.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    host = remote.substr(0, colon);
+  }
+  if (auto pct = host.find('%'); pct != std::string::npos) host.resize(pct);  // zone
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
+  static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(v6, loop6, 16) == 0) return true;
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127;
+}
+
+void appVersion(net::Request&, net::Response& resp) {
+  writeJSON(resp, 200,
+            Json{{"build_commit", std::string(buildinfo::Commit)}, {"version", std::string(buildinfo::Version)}});
+}
+
+void appUpdate(Server& s, net::Request&, net::Response& resp) {
+  if (s.updater) return writeJSON(resp, 200, s.updater->Status().ToJSON());
+  writeJSON(resp, 200, Json{{"current_version", std::string(buildinfo::Version)}, {"state", "disabled"}});
+}
+
+void installUpdate(Server& s, net::Request& req, net::Response& resp) {
+  // 1. Local caller: the web view (handed over in-process, its own origin) or loopback.
+  const std::string* origin = req.Header("Origin");
+  const bool fromWebView = req.remoteAddr.empty() && origin != nullptr && !s.opts.webViewHost.empty() &&
+                           *origin == "http://" + s.opts.webViewHost;
+  if (!fromWebView && !isLoopbackAddr(req.remoteAddr)) return writeError(resp, 403, "local request required");
+  // 2. Trusted origin, when the request names one.
+  if (origin != nullptr && !isTrustedOrigin(*origin, s.cfg.Port, s.opts.webViewHost)) {
+    return writeError(resp, 403, "untrusted origin");
+  }
+  // 3. Desktop mode with an update manager and a way to quit.
+  std::function<void()> exit;
+  {
+    std::lock_guard l(s.updateMu);
+    exit = s.updateExit;
+  }
+  if (!s.updater || !exit) return writeError(resp, 409, "updater not configured");
+  // 4. No session, no installation already accepted; from here on sessions are refused.
+  if (!s.state.BeginUpdating()) return writeError(resp, 409, "end the live session before updating");
+  // 5. Hand the update to the updater program.
+  if (auto st = s.updater->PrepareInstaller(); !st) {
+    Logf("update: prepare installer: {}", st.error());
+    s.state.EndUpdating();
+    return writeJSON(resp, 409, Json{{"error", "Could not prepare the update. Please retry."}});
+  }
+  // 6. Answer, 7. and quit a moment later so that the answer gets out first.
+  writeJSON(resp, 202, Json{{"status", "restarting"}});
+  std::lock_guard l(s.updateMu);
+  if (s.updateExitTimer.joinable()) return;  // cannot happen: isUpdating lets one request through
+  s.updateExitTimer = std::thread([exit = std::move(exit)] {
+    std::this_thread::sleep_for(kUpdateExitDelay);
+    exit();
+  });
+}
+
+}  // namespace
+
+void Server::StartReporting() {
+  if (const char* off = std::getenv("VERNALUX_REPORTING_DISABLED"); off != nullptr && std::string_view(off) == "1") {
+    return;
+  }
+  auto local = platform::LocalDir();
+  if (!local) {
+    Logf("installation reporting unavailable");
+    return;
+  }
+  const std::filesystem::path folder = *local / platform::kAppFolderName;
+  auto rep = appregistry::Reporter::New(cfg.AuthServiceURL, folder / "installation.json", [] { return loadAuthToken(); });
+  if (!rep) {
+    Logf("installation reporting unavailable");
+    return;
+  }
+  reporter = std::move(*rep);
+  reporter->Start();
+
+  auto again = platform::LocalDir();
+  if (!again) return;
+  auto [id, token] = reporter->InstallationCredentials();
+  appregistry::Reporter* r = reporter.get();
+  updater = appupdate::Manager::New(
+      cfg.AuthServiceURL, *again / platform::kAppFolderName / "updates", id, token,
+      [r](const std::string& type, const std::string& previous, const std::string& code) {
+        return r->Record(type, previous, code);
+      });
+  updater->Start();
+}
+
+void Server::wakeReporter() {
+  if (reporter) reporter->Wake();
+}
+
+bool Server::updateRequired() const { return updater && updater->Status().Required; }
+
+void registerUpdateRoutes(Server& s) {
+  s.mux.Handle("GET /api/app-version", [](net::Request& req, net::Response& resp) { appVersion(req, resp); });
+  s.mux.Handle("GET /api/app-update", [&s](net::Request& req, net::Response& resp) { appUpdate(s, req, resp); });
+  s.mux.Handle("POST /api/app-update/install",
+               [&s](net::Request& req, net::Response& resp) { installUpdate(s, req, resp); });
+}
+
+}  // namespace vx::server
