@@ -31,6 +31,8 @@ TEST(Context, DeadlineFiresCallbacksAndWaits) {
   auto reg = ctx.OnDone([&] { fired = true; });
   EXPECT_FALSE(ctx.Done());
   EXPECT_TRUE(ctx.WaitFor(5s));
+  // Waiters wake as the context ends; its callbacks run right after, on the timer thread.
+  for (int i = 0; i < 500 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired.load());
   EXPECT_EQ(ctx.Err().message(), "context deadline exceeded");
   EXPECT_TRUE(ctx.Err().Is(kDeadlineExceeded));
