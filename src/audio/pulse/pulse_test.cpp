@@ -295,11 +295,27 @@ TEST_F(PulseBackendTest, ApplicationCaptureWaitsWithSilenceForAProcessWithoutStr
   });
   Status result;
   const uint32_t pid = static_cast<uint32_t>(::getpid());  // this process plays nothing
-  auto start = std::chrono::steady_clock::now();
-  Samples got = captureApp(*e_, pid, [&] { return std::chrono::steady_clock::now() - start > 300ms; }, &result);
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([&, c = ctx] { result = e_->StartApplicationCapture(c, pid, 16000, q); });
+  auto first = q.ReceiveUntil(Context::Background(), std::chrono::steady_clock::now() + 5s);
+  const auto since = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  cancel();
+  t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   log::SetSink(nullptr);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_GT(got.size(), 16000u * 4 / 10) << "silence keeps flowing";
+  ASSERT_TRUE(first.has_value()) << "silence flows from the start";
+  Samples got = *first;
+  size_t after = 0;
+  while (auto b = q.TryReceive()) {
+    after += b->size();
+    got.insert(got.end(), b->begin(), b->end());
+  }
+  // Silence is paced by the clock: as many samples as time passed, less the last partial tick.
+  EXPECT_GE(static_cast<double>(after), (elapsed - 0.1) * 16000);
+  EXPECT_LE(static_cast<double>(after), (elapsed + 0.02) * 16000);
   EXPECT_EQ(rms(got), 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], HasSubstr("application capture: pid " + std::to_string(pid) +
