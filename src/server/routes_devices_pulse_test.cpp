@@ -114,7 +114,7 @@ PulseTestServer* DeviceRoutesPulseTest::pulse_ = nullptr;
 TEST_F(DeviceRoutesPulseTest, TestToneIsSixTenthsOfASecondAt440Hz) {
   const int out = indexOf(Direction::Output, "out_a");
   ASSERT_GE(out, 0);
-  MonoRecorder rec(pulse_->Server(), "out_a.monitor", 44100, 1200ms);
+  MonoRecorder rec(pulse_->Server(), "out_a.monitor", 44100, 2500ms);
   ASSERT_TRUE(rec.ok());
   std::this_thread::sleep_for(100ms);
   auto r = call("POST", "/api/output-devices/" + std::to_string(out) + "/test?volume=1");
@@ -137,7 +137,11 @@ TEST_F(DeviceRoutesPulseTest, LevelTestDetectsSpeechOnTheVirtualMicrophoneAndNot
   ASSERT_GE(mic, 0);
   const std::string wav = pulse_->Dir() + "/level.wav";
   int st = 0;
-  RunOutput({"espeak-ng", "-w", wav, "Testing the microphone level, one, two, three."}, &st);
+  // Longer than the five-second window, so a slow start of the capture still hears speech.
+  RunOutput({"espeak-ng", "-w", wav,
+             "Testing the microphone level, one, two, three. Testing the microphone level, four, five, six. "
+             "Testing the microphone level, seven, eight, nine."},
+            &st);
   ASSERT_EQ(st, 0);
 
   net::Response speech;

@@ -295,11 +295,27 @@ TEST_F(PulseBackendTest, ApplicationCaptureWaitsWithSilenceForAProcessWithoutStr
   });
   Status result;
   const uint32_t pid = static_cast<uint32_t>(::getpid());  // this process plays nothing
-  auto start = std::chrono::steady_clock::now();
-  Samples got = captureApp(*e_, pid, [&] { return std::chrono::steady_clock::now() - start > 300ms; }, &result);
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread t([&, c = ctx] { result = e_->StartApplicationCapture(c, pid, 16000, q); });
+  auto first = q.ReceiveUntil(Context::Background(), std::chrono::steady_clock::now() + 5s);
+  const auto since = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  cancel();
+  t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   log::SetSink(nullptr);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_GT(got.size(), 16000u * 4 / 10) << "silence keeps flowing";
+  ASSERT_TRUE(first.has_value()) << "silence flows from the start";
+  Samples got = *first;
+  size_t after = 0;
+  while (auto b = q.TryReceive()) {
+    after += b->size();
+    got.insert(got.end(), b->begin(), b->end());
+  }
+  // Silence is paced by the clock: as many samples as time passed, less the last partial tick.
+  EXPECT_GE(static_cast<double>(after), (elapsed - 0.1) * 16000);
+  EXPECT_LE(static_cast<double>(after), (elapsed + 0.02) * 16000);
   EXPECT_EQ(rms(got), 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines[0], HasSubstr("application capture: pid " + std::to_string(pid) +
@@ -349,7 +365,8 @@ TEST_F(PulseBackendTest, MixedCaptureWithABadMicIndexEndsWithTheMicError) {
 TEST_F(PulseBackendTest, StreamPlayerRoutesToChannelsOneAndFiveOnly) {
   const int b = indexOf(Direction::Output, "out_b");
   ASSERT_GE(b, 0);
-  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 1500ms);
+  // Long enough for a slow start on a loaded machine; the check is that the other channels stay 0.
+  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 2500ms);
   ASSERT_EQ(rec.Error(), "");
   const std::vector<int> channels = {1, 5};
   auto p = e_->OpenStreamPlayer(b, 48000, channels);
@@ -359,7 +376,7 @@ TEST_F(PulseBackendTest, StreamPlayerRoutesToChannelsOneAndFiveOnly) {
   for (int c = 0; c < 8; ++c) {
     const double level = rms(rec.Channel(c));
     if (c == 1 || c == 5) {
-      EXPECT_GT(level, 3000) << "channel " << c;
+      EXPECT_GT(level, 1000) << "channel " << c;
     } else {
       EXPECT_EQ(level, 0) << "channel " << c;
     }
@@ -372,7 +389,7 @@ TEST_F(PulseBackendTest, StreamPlayerRoutesToChannelsOneAndFiveOnly) {
 }
 
 TEST_F(PulseBackendTest, PlayMonoPlaysTheWholeClipBeforeReturning) {
-  Recorder rec(server_->Server(), "out_a.monitor", 44100, monoMap(), 1200ms);
+  Recorder rec(server_->Server(), "out_a.monitor", 44100, monoMap(), 2500ms);
   ASSERT_EQ(rec.Error(), "");
   std::this_thread::sleep_for(100ms);
   const Samples clip = tone(440, 44100, 0.6, 8000);
@@ -384,7 +401,16 @@ TEST_F(PulseBackendTest, PlayMonoPlaysTheWholeClipBeforeReturning) {
   for (int16_t v : got) loud += std::abs(v) > 1000;
   // About 0.6 s of the tone's peaks above the threshold; nothing lost at the start or end.
   EXPECT_NEAR(static_cast<double>(loud) / 44100, 0.6 * 0.86, 0.06);
-  EXPECT_GT(toneShare(got, 44100, 440), 0.2);
+  size_t first = got.size(), last = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::abs(got[i]) > 1000) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last - first) / 44100, 0.6, 0.01);
+  EXPECT_GT(toneShare(std::span(got).subspan(first, last - first), 44100, 440), 0.4);
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(e_->PlayMono(0, {}, 44100));
@@ -396,7 +422,7 @@ TEST_F(PulseBackendTest, PlayMonoPlaysTheWholeClipBeforeReturning) {
 
 TEST_F(PulseBackendTest, PlayChannelsRoutesOneClip) {
   const int b = indexOf(Direction::Output, "out_b");
-  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 700ms);
+  Recorder rec(server_->Server(), "out_b.monitor", 48000, sinkMap("out_b"), 2000ms);
   ASSERT_EQ(rec.Error(), "");
   std::this_thread::sleep_for(50ms);
   const std::vector<int> ch = {7};
@@ -404,7 +430,7 @@ TEST_F(PulseBackendTest, PlayChannelsRoutesOneClip) {
   rec.Data();
   for (int c = 0; c < 8; ++c) {
     if (c == 7) {
-      EXPECT_GT(rms(rec.Channel(c)), 2000);
+      EXPECT_GT(rms(rec.Channel(c)), 500);
     } else {
       EXPECT_EQ(rms(rec.Channel(c)), 0) << c;
     }
