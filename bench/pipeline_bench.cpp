@@ -20,6 +20,7 @@
 //                      out      Synthesize called → player Write (output queue; the first
 //                               write of a target also opens its player)
 // BM_GenderEstimate: DetectGenderFromAudio on the same segments, alone (p50/p99 ms).
+// BM_TextFeedbackCheck/<words>: one translation checked against 30 remembered sentences.
 // BM_IdleSession/<targets>: a running session whose capture delivers 20 ms blocks of silence
 //   in real time; counter cpu_s_per_s = CPU seconds of the process (less the fake capture
 //   thread's own) per wall second.
@@ -64,6 +65,24 @@ double Percentile(std::vector<double> v, double q) {
 int Phrases() {
   const char* v = std::getenv("VX_BENCH_PHRASES");
   return v != nullptr ? std::max(1, std::atoi(v)) : 80;
+}
+
+// A different sentence of ten words (about 70 bytes) for each n: unlike each other enough that
+// the text feedback guard lets every one through, and checks it against the whole history.
+std::string Sentence(uint32_t n, int count = 10) {
+  static const char* const words[] = {
+      "river",  "market", "seven",  "orange", "window", "quiet",   "silver", "garden", "morning", "letter",
+      "number", "island", "forest", "yellow", "travel", "engine",  "answer", "bridge", "candle",  "doctor",
+      "winter", "planet", "summer", "pocket", "button", "kitchen", "mirror", "ticket", "pencil",  "rabbit",
+      "castle", "violin", "harbor", "jacket", "lemon",  "meadow",  "needle", "parrot", "saddle",  "tunnel"};
+  std::string out;
+  uint32_t x = n * 2654435761u + 12345u;
+  for (int i = 0; i < count; ++i) {
+    x = x * 1664525u + 1013904223u;
+    if (!out.empty()) out += ' ';
+    out += words[(x >> 16) % std::size(words)];
+  }
+  return out;
 }
 
 // One phrase as it is fed: its blocks (speech, then silence) and which block ends its segment.
@@ -169,8 +188,7 @@ class InstantSTT : public vx::stt::Engine {
   explicit InstantSTT(Probe& p) : p_(p) {}
   Result<std::string> Transcribe(std::span<const int16_t>, int) override {
     p_.Mark(&Stamps::stt);
-    // A different sentence each time, so the feedback guard never drops one.
-    return "sentence " + std::to_string(++n_) + " about the weather in spring and the price of bread";
+    return Sentence(static_cast<uint32_t>(++n_));
   }
   Status Warmup() override { return {}; }
 
@@ -424,6 +442,7 @@ void BM_SegmentEndToWrite(benchmark::State& state) {
   state.counters["vad_p99"] = Percentile(vad, 0.99);
   state.counters["trans_p99"] = Percentile(trans, 0.99);
   state.counters["out_p99"] = Percentile(outq, 0.99);
+  // Writes that never came (a translation taken for our own voice, or a segment cut otherwise).
   state.counters["missed"] = static_cast<double>(missed);
 }
 BENCHMARK(BM_SegmentEndToWrite)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(Phrases());
@@ -447,6 +466,19 @@ void BM_GenderEstimate(benchmark::State& state) {
   state.counters["segment_s"] = secs / static_cast<double>(std::max<size_t>(1, ms.size()));
 }
 BENCHMARK(BM_GenderEstimate)->Unit(benchmark::kMillisecond)->Iterations(Phrases());
+
+// The text feedback guard's check of one translation against a full history of 30 sentences
+// of <arg> words (10 words, about 70 bytes, as in the latency benchmark; 40 words, about 280
+// bytes, a long segment's translation), as every translation pays it under the guard's lock.
+void BM_TextFeedbackCheck(benchmark::State& state) {
+  const int words = static_cast<int>(state.range(0));
+  vx::pipeline::textFeedbackGuard g;
+  for (uint32_t i = 0; i < 30; ++i) g.registerTTSText(Sentence(i, words));
+  const std::string candidate = Sentence(31, words);
+  if (g.isTTSFeedback(candidate)) state.SkipWithError("the candidate repeats the history");
+  for (auto _ : state) benchmark::DoNotOptimize(g.isTTSFeedback(candidate));
+}
+BENCHMARK(BM_TextFeedbackCheck)->Arg(10)->Arg(40)->Unit(benchmark::kMicrosecond);
 
 double ThreadCPU(clockid_t c) {
   timespec ts{};

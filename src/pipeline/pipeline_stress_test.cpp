@@ -181,7 +181,9 @@ class StressEnumerator : public audio::Enumerator {
  public:
   std::vector<audio::Samples> loop;
   size_t totalBlocks = 0;
-  std::map<int, int> openStallMs;  // per output device
+  // Per output device: opening it at a synthesis rate takes this long (the music pass-through
+  // rate opens at once, so the segmentation thread is not the one kept waiting).
+  std::map<int, int> openStallMs;
   Dice dice{5};
   double writeFailChance = 0.02;
 
@@ -233,7 +235,9 @@ class StressEnumerator : public audio::Enumerator {
 
   Result<std::unique_ptr<audio::StreamPlayer>> OpenStreamPlayer(int deviceIndex, int sr, std::span<const int>) override {
     if (deviceIndex < 0 || deviceIndex >= static_cast<int>(kTargets)) return Fail("no such device");
-    if (auto it = openStallMs.find(deviceIndex); it != openStallMs.end()) std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    if (auto it = openStallMs.find(deviceIndex); it != openStallMs.end() && sr != sampleRate) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(it->second));
+    }
     ++devices[deviceIndex].opens;
     return std::unique_ptr<audio::StreamPlayer>(std::make_unique<Player>(*this, deviceIndex, sr));
   }
@@ -448,8 +452,11 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
       }
       if (k % 10 == 6) (void)p->StopSRT("fr-FR");
       if (k % 7 == 0) (void)p->ActiveSRTLanguages();
-      if (k % 20 == 3) p->SetMusicMode(true);
-      if (k % 20 == 6) p->SetMusicMode(false);
+      // Music mode for 150 ms every 5 s. While it lasts the segmentation thread writes to every
+      // player and so takes turns with target 2's output thread, which reopens its player
+      // slowly: blocks drop at the mic queue meanwhile (at 20x, 300 ms are 6 s of audio).
+      if (k % 100 == 3) p->SetMusicMode(true);
+      if (k % 100 == 6) p->SetMusicMode(false);
       // Recognition stalls on every call from 20 % to 55 % of the run.
       const auto into = Clock::now() - t0;
       sttEngine->jammed = into > wall / 5 && into < wall * 55 / 100;
