@@ -518,7 +518,13 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
               static_cast<long long>(srtFailures.load()), static_cast<long long>(ms(stopTook)));
 
   // ---- Stop, queues, events ----
+#if defined(__SANITIZE_THREAD__)
+  // Stop waits for the calls in flight, among them a gender estimate, which is some twenty
+  // times slower unoptimised under ThreadSanitizer.
+  EXPECT_LT(stopTook, 2s);
+#else
   EXPECT_LT(stopTook, 1s);
+#endif
   EXPECT_FALSE(overCapacity);
   EXPECT_EQ(audio->livePlayers.load(), 0);
   EXPECT_LE(audio->maxLivePlayers.load(), static_cast<int>(kTargets));
@@ -568,9 +574,13 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
     // The pressure points really were under pressure (the short run is too short to fill a
     // queue of 64), and their drops were logged.
     EXPECT_GT(drops.sttDrops.load(), 0);
+    EXPECT_GT(drops.sttFullWarnings.load() + drops.targetFullWarnings.load(), 0);
+#if !defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the gender estimate beside each recognition makes recognition the
+    // bottleneck: too few segments get through to fill the later queues.
     EXPECT_GT(drops.ttsDrops[3].load(), 0);
     EXPECT_GT(drops.outDrops[2].load(), 0);
-    EXPECT_GT(drops.sttFullWarnings.load() + drops.targetFullWarnings.load(), 0);
+#endif
   }
 
   // ---- memory ----
