@@ -575,9 +575,10 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
     // queue of 64), and their drops were logged.
     EXPECT_GT(drops.sttDrops.load(), 0);
     EXPECT_GT(drops.sttFullWarnings.load() + drops.targetFullWarnings.load(), 0);
-#if !defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the gender estimate beside each recognition makes recognition the
-    // bottleneck: too few segments get through to fill the later queues.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // In the sanitizer builds (unoptimised, instrumented) the gender estimate beside each
+    // recognition makes recognition the bottleneck: too few segments get through to fill the
+    // later queues.
     EXPECT_GT(drops.ttsDrops[3].load(), 0);
     EXPECT_GT(drops.outDrops[2].load(), 0);
 #endif
