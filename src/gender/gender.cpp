@@ -21,7 +21,15 @@ constexpr double tiny = 1.1754944e-38;  // smallest normal float, keeps denomina
 // running sum, added to in ascending i exactly as the plain double loop would (so the result is
 // bit-identical to it), while the lag loop is contiguous and vectorises. Built twice, for AVX2
 // and for the baseline, and picked at load time (no FMA: the sums stay the plain ones).
-__attribute__((target_clones("avx2", "default"))) void autocorrelate(const double* f, double* acf, int maxPeriod) {
+// ThreadSanitizer instruments the resolver that target_clones adds, and the dynamic loader runs
+// that resolver before the TSan runtime is up: every program linking this would crash at load.
+// TSan builds keep the baseline version only (same results, bit for bit).
+#if defined(__SANITIZE_THREAD__)
+#define VX_AUTOCORRELATE_CLONES
+#else
+#define VX_AUTOCORRELATE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+VX_AUTOCORRELATE_CLONES void autocorrelate(const double* f, double* acf, int maxPeriod) {
   std::fill(acf, acf + maxPeriod + 1, 0.0);
   for (int i = 0; i < frameLength; i += 4) {
     const double f0 = f[i], f1 = f[i + 1], f2 = f[i + 2], f3 = f[i + 3];
