@@ -1,5 +1,6 @@
 #include "pipeline/helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vx::pipeline {
@@ -130,6 +131,10 @@ bool textFeedbackGuard::isTTSFeedback(std::string_view text, Clock::time_point n
   std::lock_guard l(mu);
   for (const auto& e : recentTTS) {
     if (now - e.at > ttsFeedbackWindow) continue;
+    // The matched bytes never exceed the shorter text, so texts of very different lengths
+    // cannot reach the threshold: skip the quadratic comparison for them.
+    const size_t la = text.size(), lb = e.text.size();
+    if (2.0 * static_cast<double>(std::min(la, lb)) < feedbackSimilarity * static_cast<double>(la + lb)) continue;
     if (similarityRatio(text, e.text) >= feedbackSimilarity) return true;
   }
   return false;

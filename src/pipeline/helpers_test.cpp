@@ -153,6 +153,13 @@ TEST(TextFeedbackGuard, WindowAndHistory) {
   EXPECT_FALSE(g.isTTSFeedback("bonjour tout le monde", t + 31s));
   EXPECT_TRUE(g.isTTSFeedback("Bonjour tout le monde", t + 1s));
   EXPECT_FALSE(g.isTTSFeedback("quelque chose d'autre", t + 1s));
+  // Lengths alone can rule a text out: a short piece of a long sentence is not a repeat
+  // (ratio 2·5/(5+21) < 0.75), a near-equal length still compares.
+  EXPECT_FALSE(g.isTTSFeedback("tout ", t + 1s));
+  EXPECT_TRUE(g.isTTSFeedback("bonjour tout le monde!", t + 1s));
+  textFeedbackGuard empty;
+  empty.registerTTSText("", t);
+  EXPECT_TRUE(empty.isTTSFeedback("", t + 1s));
 
   textFeedbackGuard h;
   h.registerTTSText("the oldest sentence", t);
