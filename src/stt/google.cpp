@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "googleauth/google_api.h"
 #include "net/http_client.h"
 #include "stt/internal.h"
 #include "stt/stt.h"
@@ -17,19 +18,6 @@ std::string base64(std::string_view raw) {
                                 reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-// The service's error answer: {"error": {"code", "message", "status"}}.
-Error statusError(std::string_view op, const net::HttpResponse& resp) {
-  std::string detail = resp.body;
-  if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
-    const Json& e = doc->value("error", Json::object());
-    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
-      detail = e["message"].get<std::string>();
-      if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
-    }
-  }
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
 }
 
 class GoogleEngine final : public Engine {
@@ -53,20 +41,8 @@ class GoogleEngine final : public Engine {
         {"config", {{"encoding", "LINEAR16"}, {"languageCode", languageCode_}, {"sampleRateHertz", sampleRate}}},
     };
 
-    auto token = tokens_->Token();
-    if (!token) return FailWrap(op, std::move(token.error()));
-    net::HttpRequest req{"POST", url_,
-                         {{"Content-Type", "application/json"},
-                          {"Authorization", token->tokenType + " " + token->accessToken}},
-                         EncodeJSON(body)};
-    net::RequestOptions opts;
-    opts.timeout = std::chrono::seconds(60);
-    auto resp = client_.Do(req, opts);
-    if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError(op, *resp));
-    auto doc = ParseJSON(resp->body);
-    if (!doc) return FailWrap(op, std::move(doc.error()));
-    if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    if (!doc) return std::unexpected(std::move(doc.error()));
 
     std::string text;
     const Json& results = doc->value("results", Json::array());

@@ -2,24 +2,12 @@
 #include <utility>
 
 #include "common/json.h"
+#include "googleauth/google_api.h"
 #include "translation/internal.h"
 #include "translation/translation.h"
 
 namespace vx::translation {
 namespace {
-
-// The service's error answer: {"error": {"code", "message", "status"}}.
-Error statusError(std::string_view op, const net::HttpResponse& resp) {
-  std::string detail = resp.body;
-  if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
-    const Json& e = doc->value("error", Json::object());
-    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
-      detail = e["message"].get<std::string>();
-      if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
-    }
-  }
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
-}
 
 class GoogleEngine final : public Engine {
  public:
@@ -35,21 +23,9 @@ class GoogleEngine final : public Engine {
     // A source that is empty or not a language tag is left to the service to detect.
     if (auto sourceTag = ParseLanguageTag(source)) body["source"] = *sourceTag;
 
-    auto token = tokens_->Token();
-    if (!token) return FailWrap(op, std::move(token.error()));
-    net::HttpRequest req{"POST", url_,
-                         {{"Content-Type", "application/json"},
-                          {"Authorization", token->tokenType + " " + token->accessToken}},
-                         EncodeJSON(body)};
-    net::RequestOptions opts;
-    opts.timeout = std::chrono::seconds(60);
-    auto resp = client_.Do(req, opts);
-    if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError(op, *resp));
-    auto doc = ParseJSON(resp->body);
-    if (!doc) return FailWrap(op, std::move(doc.error()));
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    if (!doc) return std::unexpected(std::move(doc.error()));
     // {"data": {"translations": [{"translatedText": ..., "detectedSourceLanguage": ...}]}}
-    if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));
     const Json& data = doc->value("data", Json::object());
     const Json& list = data.is_object() ? data.value("translations", Json::array()) : Json();
     if (!list.is_array()) return Fail(fmt::format("{}: unexpected response", op));

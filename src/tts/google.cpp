@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "googleauth/google_api.h"
 #include "tts/internal.h"
 #include "tts/tts.h"
 #include "tts/voices.h"
@@ -11,7 +12,6 @@
 namespace vx::tts {
 namespace {
 
-using namespace std::chrono_literals;
 
 // Standard base64 with padding, as the service writes bytes fields.
 Result<std::string> unbase64(std::string_view text) {
@@ -26,19 +26,6 @@ Result<std::string> unbase64(std::string_view text) {
   if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
   out.resize(len);
   return out;
-}
-
-// The service's error answer: {"error": {"code", "message", "status"}}.
-Error googleStatusError(std::string_view op, const net::HttpResponse& resp) {
-  std::string detail = resp.body;
-  if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
-    const Json& e = doc->value("error", Json::object());
-    if (e.is_object() && e.contains("message") && e["message"].is_string()) {
-      detail = e["message"].get<std::string>();
-      if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
-    }
-  }
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
 }
 
 class GoogleEngine final : public Engine {
@@ -59,20 +46,8 @@ class GoogleEngine final : public Engine {
         {"voice", {{"languageCode", language}, {"name", name}}},
     };
 
-    auto token = tokens_->Token();
-    if (!token) return FailWrap(op, std::move(token.error()));
-    net::HttpRequest req{"POST", url_,
-                         {{"Content-Type", "application/json"},
-                          {"Authorization", token->tokenType + " " + token->accessToken}},
-                         EncodeJSON(body)};
-    net::RequestOptions opts;
-    opts.timeout = 60s;
-    auto resp = client_.Do(req, opts);
-    if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(googleStatusError(op, *resp));
-    auto doc = ParseJSON(resp->body);
-    if (!doc) return FailWrap(op, std::move(doc.error()));
-    if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    if (!doc) return std::unexpected(std::move(doc.error()));
     const Json& content = doc->value("audioContent", Json(""));
     if (!content.is_string()) return Fail(fmt::format("{}: unexpected response", op));
     auto audioBytes = unbase64(content.get_ref<const std::string&>());
