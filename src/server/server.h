@@ -38,14 +38,6 @@ class Reporter;
 
 namespace vx::server {
 
-// The live-session state's lock and the flags the update routes share with the session
-// routes: a session start and an accepted installation exclude each other under `mu`.
-struct TranslationState {
-  std::mutex mu;
-  bool isRunning = false;   // a session has been started and not stopped
-  bool isUpdating = false;  // an update installation has been accepted
-};
-
 // Construction options beyond the Config: what the desktop shell and tests set.
 struct Options {
   // The web view's own host (host and port, e.g. "wails.localhost"); empty until the desktop
