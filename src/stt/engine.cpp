@@ -17,21 +17,6 @@ std::string_view spitchLanguage(std::string_view code) {
   return it == spitchLangMap.end() ? std::string_view("en") : std::string_view(it->second);
 }
 
-std::string getenvString(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string baseURL(const char* envVar, std::string_view fallback) {
-  std::string v = getenvString(envVar);
-  const auto notSpace = [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; };
-  while (!v.empty() && (!notSpace(v.back()) || v.back() == '/')) v.pop_back();
-  size_t i = 0;
-  while (i < v.size() && !notSpace(v[i])) ++i;
-  v.erase(0, i);
-  return v.empty() ? std::string(fallback) : v;
-}
-
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view languageCode,
                                           std::string_view googleCredentialsFile) {
@@ -39,7 +24,7 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAut
     return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
   }
   if (provider == "spitch") {
-    return newSpitchEngine(getenvString("SPITCH_API_KEY"), std::string(languageCode));
+    return newSpitchEngine(GetEnv("SPITCH_API_KEY"), std::string(languageCode));
   }
   return Fail("unknown stt provider " + Quote(provider));
 }

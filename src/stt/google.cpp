@@ -25,7 +25,7 @@ class GoogleEngine final : public Engine {
   GoogleEngine(std::shared_ptr<googleauth::OAuthTokenSource> tokens, std::string languageCode)
       : tokens_(std::move(tokens)),
         languageCode_(std::move(languageCode)),
-        url_(baseURL("GOOGLE_SPEECH_URL", kGoogleSpeechURL) + "/v1/speech:recognize") {}
+        url_(BaseURLFromEnv("GOOGLE_SPEECH_URL", kGoogleSpeechURL) + "/v1/speech:recognize") {}
 
   Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) override {
     static constexpr std::string_view op = "google speech recognize";

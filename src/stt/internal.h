@@ -1,6 +1,8 @@
 // Shared by the engines of this module and their tests.
 #pragma once
 
+#include "common/env.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -17,13 +19,6 @@ std::string_view spitchLanguage(std::string_view code);
 // address (scheme, host, optional port) to which the request path is appended.
 inline constexpr std::string_view kGoogleSpeechURL = "https://speech.googleapis.com";
 inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
-
-// The variable's value without surrounding white space and trailing "/", or fallback when that
-// leaves nothing.
-std::string baseURL(const char* envVar, std::string_view fallback);
-
-// Environment variable, "" when unset.
-std::string getenvString(const char* name);
 
 class Engine;
 // SPITCH_API_URL is read here; the key is the caller's.

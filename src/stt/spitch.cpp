@@ -15,7 +15,7 @@ class SpitchEngine final : public Engine {
   SpitchEngine(std::string apiKey, std::string languageCode)
       : apiKey_(std::move(apiKey)),
         languageCode_(std::move(languageCode)),
-        url_(baseURL("SPITCH_API_URL", kSpitchURL) + "/v1/transcriptions") {}
+        url_(BaseURLFromEnv("SPITCH_API_URL", kSpitchURL) + "/v1/transcriptions") {}
 
   Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) override {
     net::MultipartWriter form;

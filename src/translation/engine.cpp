@@ -8,21 +8,6 @@
 
 namespace vx::translation {
 
-std::string getenvString(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string baseURL(const char* envVar, std::string_view fallback) {
-  std::string v = getenvString(envVar);
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!v.empty() && (space(v.back()) || v.back() == '/')) v.pop_back();
-  size_t i = 0;
-  while (i < v.size() && space(v[i])) ++i;
-  v.erase(0, i);
-  return v.empty() ? std::string(fallback) : v;
-}
-
 Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,
                                    std::string authorization) {
   net::HttpRequest req{"POST", url, {{"Content-Type", "application/json"}, {"Authorization", std::move(authorization)}},
@@ -51,8 +36,8 @@ Result<std::string> ParseLanguageTag(std::string_view tag) {
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view googleCredentialsFile) {
   if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, googleCredentialsFile);
-  if (provider == "openai") return newOpenAIEngine(getenvString("OPENAI_API_KEY"));
-  if (provider == "spitch") return newSpitchEngine(getenvString("SPITCH_API_KEY"));
+  if (provider == "openai") return newOpenAIEngine(GetEnv("OPENAI_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(GetEnv("SPITCH_API_KEY"));
   return Fail("unknown translation provider " + Quote(provider));
 }
 

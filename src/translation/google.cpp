@@ -13,7 +13,7 @@ class GoogleEngine final : public Engine {
  public:
   explicit GoogleEngine(std::shared_ptr<googleauth::OAuthTokenSource> tokens)
       : tokens_(std::move(tokens)),
-        url_(baseURL("GOOGLE_TRANSLATE_URL", kGoogleTranslateURL) + "/language/translate/v2") {}
+        url_(BaseURLFromEnv("GOOGLE_TRANSLATE_URL", kGoogleTranslateURL) + "/language/translate/v2") {}
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     static constexpr std::string_view op = "google translate";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/error.h"
 #include "net/http_client.h"
 
@@ -17,12 +18,6 @@ class Engine;
 inline constexpr std::string_view kGoogleTranslateURL = "https://translation.googleapis.com";
 inline constexpr std::string_view kOpenAIURL = "https://api.openai.com";
 inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
-
-// The variable's value without surrounding white space and trailing "/", or fallback when that
-// leaves nothing.
-std::string baseURL(const char* envVar, std::string_view fallback);
-// Environment variable, "" when unset.
-std::string getenvString(const char* name);
 
 // POST of a JSON body with the given Authorization value, 30 s overall, redirects followed.
 Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,

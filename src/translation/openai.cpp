@@ -18,7 +18,7 @@ std::string_view trimSpace(std::string_view s) {
 class OpenAIEngine final : public Engine {
  public:
   explicit OpenAIEngine(std::string apiKey)
-      : apiKey_(std::move(apiKey)), url_(baseURL("OPENAI_API_URL", kOpenAIURL) + "/v1/chat/completions") {}
+      : apiKey_(std::move(apiKey)), url_(BaseURLFromEnv("OPENAI_API_URL", kOpenAIURL) + "/v1/chat/completions") {}
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const std::string prompt = fmt::format("Translate this from {} to {}:\n{}", source, target, text);

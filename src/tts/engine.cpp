@@ -7,21 +7,6 @@
 
 namespace vx::tts {
 
-std::string getenvString(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string baseURL(const char* envVar, std::string_view fallback) {
-  std::string v = getenvString(envVar);
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!v.empty() && (space(v.back()) || v.back() == '/')) v.pop_back();
-  size_t i = 0;
-  while (i < v.size() && space(v[i])) ++i;
-  v.erase(0, i);
-  return v.empty() ? std::string(fallback) : v;
-}
-
 Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,
                                std::chrono::seconds timeout) {
   net::HttpRequest req{"POST", url, std::move(headers), std::move(body)};
@@ -57,8 +42,8 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAut
                                           std::string_view googleCredentialsFile) {
   if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
   if (provider == "azure") return NewAzureEngine(languageCode);
-  if (provider == "elevenlabs") return newElevenLabsEngine(getenvString("ELEVENLABS_API_KEY"));
-  if (provider == "spitch") return newSpitchEngine(getenvString("SPITCH_API_KEY"), std::string(languageCode));
+  if (provider == "elevenlabs") return newElevenLabsEngine(GetEnv("ELEVENLABS_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(GetEnv("SPITCH_API_KEY"), std::string(languageCode));
   if (provider == "yarngpt") return NewYarnGPTEngine();
   return Fail("unknown tts provider " + Quote(provider));
 }

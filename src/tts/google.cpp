@@ -33,7 +33,7 @@ class GoogleEngine final : public Engine {
   GoogleEngine(std::shared_ptr<googleauth::OAuthTokenSource> tokens, std::string languageCode)
       : tokens_(std::move(tokens)),
         languageCode_(std::move(languageCode)),
-        url_(baseURL("GOOGLE_TTS_URL", kGoogleTTSURL) + "/v1/text:synthesize") {}
+        url_(BaseURLFromEnv("GOOGLE_TTS_URL", kGoogleTTSURL) + "/v1/text:synthesize") {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
     static constexpr std::string_view op = "google synthesize speech";

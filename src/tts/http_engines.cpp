@@ -53,7 +53,7 @@ class AzureEngine final : public Engine {
       : apiKey_(std::move(apiKey)),
         region_(std::move(region)),
         languageCode_(std::move(languageCode)),
-        url_(baseURL("AZURE_SPEECH_URL", "https://" + region_ + ".tts.speech.microsoft.com") + "/cognitiveservices/v1") {}
+        url_(BaseURLFromEnv("AZURE_SPEECH_URL", "https://" + region_ + ".tts.speech.microsoft.com") + "/cognitiveservices/v1") {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view /*gender*/) override {
     if (apiKey_.empty() || region_.empty()) return Fail("azure tts: AZURE_SPEECH_KEY/AZURE_SPEECH_REGION not set");
@@ -88,7 +88,7 @@ class AzureEngine final : public Engine {
 class ElevenLabsEngine final : public Engine {
  public:
   explicit ElevenLabsEngine(std::string apiKey)
-      : apiKey_(std::move(apiKey)), base_(baseURL("ELEVENLABS_API_URL", kElevenLabsURL) + "/v1/text-to-speech/") {}
+      : apiKey_(std::move(apiKey)), base_(BaseURLFromEnv("ELEVENLABS_API_URL", kElevenLabsURL) + "/v1/text-to-speech/") {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view /*gender*/) override {
     const Json body = {{"model_id", model_}, {"text", text}};
@@ -114,7 +114,7 @@ class SpitchEngine final : public Engine {
   SpitchEngine(std::string apiKey, std::string languageCode)
       : apiKey_(std::move(apiKey)),
         languageCode_(std::move(languageCode)),
-        url_(baseURL("SPITCH_API_URL", kSpitchURL) + "/v1/speech") {}
+        url_(BaseURLFromEnv("SPITCH_API_URL", kSpitchURL) + "/v1/speech") {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
     auto lang = spitchLangMap.find(languageCode_);
@@ -173,15 +173,15 @@ class YarnGPTEngine final : public Engine {
 }  // namespace
 
 std::unique_ptr<Engine> NewAzureEngine(std::string_view languageCode) {
-  return std::make_unique<AzureEngine>(getenvString("AZURE_SPEECH_KEY"), getenvString("AZURE_SPEECH_REGION"),
+  return std::make_unique<AzureEngine>(GetEnv("AZURE_SPEECH_KEY"), GetEnv("AZURE_SPEECH_REGION"),
                                        std::string(languageCode));
 }
 
 std::unique_ptr<Engine> NewYarnGPTEngine() {
-  std::string url = getenvString("YARNGPT_TTS_URL");
+  std::string url = GetEnv("YARNGPT_TTS_URL");
   if (url.empty()) url = kYarnGPTURL;
   while (!url.empty() && url.back() == '/') url.pop_back();
-  return std::make_unique<YarnGPTEngine>(getenvString("YARNGPT_API_KEY"), std::move(url));
+  return std::make_unique<YarnGPTEngine>(GetEnv("YARNGPT_API_KEY"), std::move(url));
 }
 
 std::unique_ptr<Engine> newElevenLabsEngine(std::string apiKey) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/samples.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "net/http_client.h"
 
@@ -22,12 +23,6 @@ inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
 // Azure's default host is per region: https://<region>.tts.speech.microsoft.com.
 // YarnGPT's variable holds the full endpoint instead.
 inline constexpr std::string_view kYarnGPTURL = "https://yarngpt.ai/api/v1/tts";
-
-// The variable's value without surrounding white space and trailing "/", or fallback when that
-// leaves nothing.
-std::string baseURL(const char* envVar, std::string_view fallback);
-// Environment variable, "" when unset.
-std::string getenvString(const char* name);
 
 // One POST with a whole-exchange time-out, redirects followed.
 Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,

@@ -1,0 +1,28 @@
+// Environment variables as the program reads them.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+// The variable's value; "" when unset.
+inline std::string GetEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// A service's base address from envVar without surrounding white space and trailing "/"
+// characters, or fallback when that leaves nothing.
+inline std::string BaseURLFromEnv(const char* envVar, std::string_view fallback) {
+  std::string v = GetEnv(envVar);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!v.empty() && (space(v.back()) || v.back() == '/')) v.pop_back();
+  size_t i = 0;
+  while (i < v.size() && space(v[i])) ++i;
+  v.erase(0, i);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+}  // namespace vx
