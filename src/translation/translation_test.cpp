@@ -20,10 +20,7 @@ using vx::testing::JsonResponse;
 using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
-std::string Header(const FakeRequest& r, std::string_view name) {
-  const std::string* v = r.Header(name);
-  return v == nullptr ? "<absent>" : *v;
-}
+using vx::testing::Header;
 
 TEST(NewEngine, ProviderNamesAreExact) {
   auto tokens = std::make_shared<FixedTokenSource>();

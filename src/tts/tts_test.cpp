@@ -19,10 +19,7 @@ using vx::testing::JsonResponse;
 using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
-std::string Header(const FakeRequest& r, std::string_view name) {
-  const std::string* v = r.Header(name);
-  return v == nullptr ? "<absent>" : *v;
-}
+using vx::testing::Header;
 
 std::string Base64(std::string_view raw) {
   std::string out(4 * ((raw.size() + 2) / 3), '\0');

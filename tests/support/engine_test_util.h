@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "googleauth/client_options.h"
 #include "net/http_client.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::testing {
@@ -141,5 +142,11 @@ class RawCapture {
   std::string raw_;
   std::thread thread_;
 };
+
+// A request header's value, or "<absent>" (so that a missing header reads clearly in a failure).
+inline std::string Header(const FakeRequest& r, std::string_view name) {
+  const std::string* v = r.Header(name);
+  return v == nullptr ? "<absent>" : *v;
+}
 
 }  // namespace vx::testing
