@@ -12,32 +12,14 @@
 #include "awsutil/s3.h"
 #include "awsutil/sigv4.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace vx::awsutil {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EnvGuard {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = vx::testing::ScopedEnv;
 
 // Every variable of the AWS chain unset, HOME pointing at an empty folder.
 class AwsEnvTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "googleauth/manual_clock_test.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace vx::googleauth {
 namespace {
@@ -22,26 +23,7 @@ using testing::FakeResponse;
 using testing::JsonResponse;
 
 // Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using EnvGuard = vx::testing::ScopedEnv;
 
 // The signed-in user as the session function sees it.
 struct Session {
