@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "audio/pulse/enumerator.h"
 #include "audio/pulse/pulse_test_server.h"
+#include "common/log.h"
 
 namespace {
 
@@ -62,12 +64,19 @@ int outputIndex(Enumerator& e, const std::string& name, Direction dir) {
   return -1;
 }
 
-// Write after priming → first loud sample on the sink's monitor.
+// Write of 300 ms (more than the cushion) to an idle player → first loud sample on the sink's
+// monitor: the player's wait for the server's next request plus what the server holds ahead of
+// the sound. Counters in ms (min, p50, mean, max) and the server-side underflows logged.
 void BM_StreamPlayerLatency(benchmark::State& state) {
+  std::atomic<int> underflows{0};
+  vx::log::SetSink([&](std::string_view line) {
+    if (line.find("underflow") != std::string_view::npos) ++underflows;
+  });
   Enumerator e({.server = server().Server()});
   const int out = outputIndex(e, "out_a", Direction::Output);
   auto player = e.OpenStreamPlayer(out, 48000, {});
   if (!player) {
+    vx::log::SetSink(nullptr);
     state.SkipWithError(player.error().message().c_str());
     return;
   }
@@ -96,6 +105,9 @@ void BM_StreamPlayerLatency(benchmark::State& state) {
   std::vector<int16_t> tone(48000 * 3 / 10);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.05));
   std::vector<double> lat;
+  // An idle null sink has rendered up to 2 s ahead; only after that block do its monitor and
+  // the player run at the streams' latency (a real sink reschedules at once).
+  std::this_thread::sleep_for(2500ms);
   for (auto _ : state) {
     std::this_thread::sleep_for(1200ms);  // idle: the queue is empty and the buffer holds silence
     loudAt = 0;
@@ -108,11 +120,16 @@ void BM_StreamPlayerLatency(benchmark::State& state) {
   (void)(*player)->Close();
   reader.join();
   pa_simple_free(rec);
+  vx::log::SetSink(nullptr);
+  std::vector<double> sorted = lat;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["latency_ms_p50"] = sorted[sorted.size() / 2];
+  state.counters["underflows"] = underflows.load();
   state.counters["latency_ms_mean"] = std::accumulate(lat.begin(), lat.end(), 0.0) / static_cast<double>(lat.size());
   state.counters["latency_ms_max"] = *std::max_element(lat.begin(), lat.end());
   state.counters["latency_ms_min"] = *std::min_element(lat.begin(), lat.end());
 }
-BENCHMARK(BM_StreamPlayerLatency)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamPlayerLatency)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // CPU share (percent of one core) of this process and of the daemon while one player idles.
 void BM_IdlePlayerCPU(benchmark::State& state) {

@@ -18,7 +18,6 @@ namespace vx::audio::pulse {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
-constexpr pa_usec_t kFragmentUsec = 10'000;  // the server hands over data every 10 ms
 
 // State shared by the record streams of one capture (written on the main-loop thread) and the
 // capturing thread. Lock order: main-loop lock, then mu.
@@ -94,10 +93,7 @@ struct RecordStream {
     pa_stream_set_read_callback(s, &RecordStream::onRead, this);
     pa_stream_set_state_callback(s, &RecordStream::onState, this);
     if (monitorOf != PA_INVALID_INDEX && pa_stream_set_monitor_stream(s, monitorOf) < 0) return Fail(conn->LastError());
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &ss));
+    const pa_buffer_attr attr = captureBufferAttr(ss);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                 (monitorOf != PA_INVALID_INDEX ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) return Fail(conn->LastError());

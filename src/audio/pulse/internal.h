@@ -40,6 +40,35 @@ Result<std::vector<SinkInputInfo>> listSinkInputs(Connection& c);
 // The default sink's name; empty when there is none.
 Result<std::string> defaultSinkName(Connection& c);
 
+// Buffer attributes of the back end's streams, both meant for PA_STREAM_ADJUST_LATENCY.
+//
+// Stream player: about 50 ms between the player's queue and the sound in all (the server splits
+// it between its queue for the stream and the sink's own latency), asked for in 10 ms requests.
+// prebuf is left to the server (the whole target): the player answers every request in full,
+// with silence when it has nothing, so prebuf only matters at the start and after a stall.
+inline constexpr pa_usec_t kPlayerLatencyUsec = 50'000;
+inline constexpr pa_usec_t kPlayerRequestUsec = 10'000;
+// Record streams: the server hands data over every 10 ms.
+inline constexpr pa_usec_t kCaptureFragmentUsec = 10'000;
+
+inline pa_buffer_attr playerBufferAttr(const pa_sample_spec& ss) {
+  pa_buffer_attr a{};
+  a.maxlength = static_cast<uint32_t>(-1);
+  a.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlayerLatencyUsec, &ss));
+  a.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kPlayerRequestUsec, &ss));
+  a.prebuf = static_cast<uint32_t>(-1);
+  a.fragsize = static_cast<uint32_t>(-1);
+  return a;
+}
+
+inline pa_buffer_attr captureBufferAttr(const pa_sample_spec& ss) {
+  pa_buffer_attr a{};
+  a.maxlength = static_cast<uint32_t>(-1);
+  a.tlength = a.prebuf = a.minreq = static_cast<uint32_t>(-1);
+  a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &ss));
+  return a;
+}
+
 // Parses application.process.id of a property list (0 when absent or not a number).
 uint32_t processID(const pa_proplist* props);
 SinkInputInfo toSinkInputInfo(const pa_sink_input_info* i);

@@ -15,7 +15,6 @@ namespace vx::audio::pulse {
 
 namespace {
 
-constexpr pa_usec_t kPlayerBufferUsec = 500'000;   // the stream player's server-side buffer
 constexpr pa_usec_t kOneShotBufferUsec = 200'000;  // one-shot playback's buffer
 
 // What a render stream needs to know of its sink.
@@ -26,6 +25,7 @@ struct RenderTarget {
   std::vector<int> targets;  // empty: plain mono
 };
 
+// One-shot playback: a plain buffer, the whole clip is waited for anyway.
 pa_buffer_attr renderAttr(pa_usec_t buffer, const pa_sample_spec& ss) {
   pa_buffer_attr a{};
   a.maxlength = static_cast<uint32_t>(-1);
@@ -97,6 +97,7 @@ Status waitReady(Connection& c, pa_stream* s) {
 void releaseStream(pa_stream*& s) {
   if (s == nullptr) return;
   pa_stream_set_write_callback(s, nullptr, nullptr);
+  pa_stream_set_underflow_callback(s, nullptr, nullptr);
   pa_stream_set_state_callback(s, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
   pa_stream_unref(s);
@@ -119,8 +120,11 @@ class PulseStreamPlayer final : public StreamPlayer {
     if (s_ == nullptr) return FailWrap("initialize render client", conn_->LastError());
     pa_stream_set_state_callback(s_, &signalOnState, conn_.get());
     pa_stream_set_write_callback(s_, &PulseStreamPlayer::onWrite, this);
-    const pa_buffer_attr attr = renderAttr(kPlayerBufferUsec, ss);
-    const auto flags = static_cast<pa_stream_flags_t>(target_.targets.empty() ? 0 : PA_STREAM_NO_REMAP_CHANNELS);
+    pa_stream_set_underflow_callback(s_, &PulseStreamPlayer::onUnderflow, this);
+    // About 50 ms in all on the server, so Write → sound is the cushion plus that.
+    const pa_buffer_attr attr = playerBufferAttr(ss);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (target_.targets.empty() ? 0 : PA_STREAM_NO_REMAP_CHANNELS));
     Status st;
     if (pa_stream_connect_playback(s_, target_.sink.c_str(), &attr, flags, nullptr, nullptr) < 0) {
       st = Fail(conn_->LastError());
@@ -158,7 +162,14 @@ class PulseStreamPlayer final : public StreamPlayer {
     writeFrames(s, frame, self->target_.channels, self->target_.targets);
   }
 
+  // The server ran out of samples (the main loop was late): the sound has a gap.
+  static void onUnderflow(pa_stream*, void* ud) {
+    auto* self = static_cast<PulseStreamPlayer*>(ud);
+    if (self->underflowLog_.Allow()) Logf("pulse: stream player underflow on the server (throttled to 1/s)");
+  }
+
   std::shared_ptr<Connection> conn_;
+  Throttle underflowLog_;
   PlayerQueue queue_;
   RenderTarget target_;
   Samples frame_;  // main-loop thread only
