@@ -1,6 +1,7 @@
 // Microphone, application and mixed capture. Record streams deliver into per-stream pending
 // buffers on the main-loop thread; the capturing thread turns what has arrived into fresh
-// blocks and try-sends them, so the main loop never waits for a consumer.
+// blocks and try-sends them, so the main loop never waits for a consumer. Application capture
+// sums the streams of the process on the 10 ms capture grid (audio/backend/grid_mixer.h).
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -242,6 +243,7 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
   // that now plays on another sink (the server ends a monitor when its sink input moves) gets
   // a monitor on its present sink and keeps its place in the mix. False when a sink input of
   // the process is left without a monitor, so that the caller tries again.
+  Throttle monitorWarning;  // a failing monitor is tried again every round
   auto reconcile = [&]() -> Result<bool> {
     auto inputs = listSinkInputs(*conn);
     if (!inputs) return Fail(inputs.error());
@@ -284,13 +286,15 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
       r->key = idx;
       if (Status st = r->Connect(s->second->monitorSource, sampleRate, idx); !st) {
         // The stream may have ended or moved in the meantime; the next event or round tells.
-        Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, targetPID, st.error());
+        if (monitorWarning.Allow()) {
+          Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, targetPID, st.error());
+        }
         r->Release();
         complete = false;
         continue;
       }
       if (mixer.Has(idx)) {
-        Logf("application capture: stream {} of pid {} now plays on {}; recording it there", idx, targetPID,
+        Logf("application capture: monitoring stream {} of pid {} again, on {}", idx, targetPID,
              s->second->name);
       }
       streams.emplace(idx, Monitor{std::move(r), sink});
@@ -354,7 +358,7 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
           result = Fail(connectionLost(*conn));
           break;
         }
-        Logf("application capture: {}", st.error());
+        if (monitorWarning.Allow()) Logf("application capture: {}", st.error());
       }
     }
     if (grid.Skipped() > 0 && lagWarning.Allow()) {
