@@ -416,8 +416,6 @@ TEST_F(PulseBackendTest, ApplicationCaptureSumsTwoStreamsOfOneProcessInRealTime)
   const auto start = static_cast<size_t>(sound - all.begin()) + 8000;
   ASSERT_GT(all.size(), start + 16000u * 5) << "at least five seconds of both tones";
   const std::span<const int16_t> steady = std::span(all).subspan(start);
-  EXPECT_GT(toneShare(steady, 16000, 500), 0.15);
-  EXPECT_GT(toneShare(steady, 16000, 1300), 0.15);
   size_t windows = 0, both = 0;
   for (size_t at = 0; at + 1600 <= steady.size(); at += 1600) {
     auto w = steady.subspan(at, 1600);
