@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "audio/backend/grid_mixer.h"
 #include "audio/samples.h"
 #include "common/log.h"
 
@@ -23,14 +24,14 @@ Status StartMixedCapture(const Context& ctx, const CaptureFunc& mic, const Captu
   Samples appBuf;
   int running = 2;
   std::optional<Error> firstErr;
-  auto next = Context::Clock::now() + tick;
+  TickGrid grid(tick);
 
   auto drainInto = [](BlockQueue& q, Samples& buf) {
     while (auto b = q.TryReceive()) buf.insert(buf.end(), b->begin(), b->end());
   };
 
   while (running > 0) {
-    if (ctx.WaitUntil(next)) {
+    if (!grid.Wait(ctx)) {
       // The caller is done: end both sides and wait for them.
       cancel();
       while (running > 0) {
@@ -38,9 +39,7 @@ Status StartMixedCapture(const Context& ctx, const CaptureFunc& mic, const Captu
       }
       break;
     }
-    next += tick;
-    if (next < Context::Clock::now()) next = Context::Clock::now() + tick;  // after a stall, no burst of ticks
-
+    // After a stall the ticks that fell meanwhile are one: everything pending is mixed at once.
     drainInto(micQ, micBuf);
     drainInto(appQ, appBuf);
     if (!micBuf.empty() || !appBuf.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/backend/grid_mixer.h"
 
 namespace vx::audio {
 
@@ -15,7 +16,7 @@ namespace vx::audio {
 using CaptureFunc = std::function<Status(const Context& ctx, BlockSender out)>;
 
 inline constexpr size_t kMixedSideQueueBlocks = 32;
-inline constexpr std::chrono::milliseconds kMixedTick{10};
+inline constexpr std::chrono::milliseconds kMixedTick = kGridTick;
 
 // Starts mic and app on threads of their own with a child context, each feeding a queue of 32
 // blocks; every tick mixes the pending samples of both sides with MixPadded (micVolume,

@@ -84,13 +84,13 @@ Result<std::vector<Application>> Enumerator::Applications() {
     if (in.sink != (*sink)->index || in.pid == 0 || !seen.insert(in.pid).second) continue;
     Application a;
     a.PID = in.pid;
+    // Only the process's own image names it: a client may call itself anything, so when the
+    // image cannot be read (the process is gone, or not ours to inspect) both names stay empty.
     a.Name = executableName(in.pid);
-    if (a.Name.empty()) {
-      const auto slash = in.binary.find_last_of('/');
-      a.Name = slash == std::string::npos ? in.binary : in.binary.substr(slash + 1);
+    if (!a.Name.empty()) {
+      const auto dot = a.Name.find_last_of('.');
+      a.DisplayName = formatAppName(dot == std::string::npos ? a.Name : a.Name.substr(0, dot));
     }
-    const auto dot = a.Name.find_last_of('.');
-    a.DisplayName = formatAppName(dot == std::string::npos ? a.Name : a.Name.substr(0, dot));
     a.IsActive = true;
     apps.push_back(std::move(a));
   }

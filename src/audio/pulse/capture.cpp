@@ -1,12 +1,14 @@
 // Microphone, application and mixed capture. Record streams deliver into per-stream pending
 // buffers on the main-loop thread; the capturing thread turns what has arrived into fresh
-// blocks and try-sends them, so the main loop never waits for a consumer.
+// blocks and try-sends them, so the main loop never waits for a consumer. Application capture
+// sums the streams of the process on the 10 ms capture grid (audio/backend/grid_mixer.h).
 #include <condition_variable>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "audio/backend/grid_mixer.h"
 #include "audio/backend/mixed_capture.h"
 #include "audio/pulse/enumerator.h"
 #include "audio/pulse/internal.h"
@@ -207,72 +209,111 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
   std::shared_ptr<Connection> conn = *connR;
   if (sampleRate <= 0) return FailWrap("application capture", PulseError(PA_ERR_INVALID));
 
-  // Shared with the cancellation callback, which may still be running when the capture ends.
-  auto statePtr = std::make_shared<CaptureState>();
-  CaptureState& state = *statePtr;
-  std::map<uint32_t, std::unique_ptr<RecordStream>> streams;  // by sink input index
+  CaptureState state;
+  // One monitor stream per sink input of the process, by sink input, with the sink it records.
+  struct Monitor {
+    std::unique_ptr<RecordStream> rec;
+    uint32_t sink = PA_INVALID_INDEX;
+  };
+  std::map<uint32_t, Monitor> streams;
+  // Each sink input's samples wait in a FIFO of their own and are summed on the capture grid.
+  GridMixer mixer(DefaultLagPolicy(sampleRate));
   int listener = 0;
   {
     LoopLock lock(*conn);
     conn->BoostLoopThread("Capture");
     listener = conn->AddSinkInputListener([&state](pa_subscription_event_type_t, uint32_t) {
-      {
-        std::lock_guard l(state.mu);
-        state.dirty = true;
-      }
-      state.cv.notify_all();
+      std::lock_guard l(state.mu);
+      state.dirty = true;
     });
   }
   auto releaseAll = [&] {
     LoopLock lock(*conn);
     conn->RemoveSinkInputListener(listener);
-    for (auto& [_, r] : streams) r->Release();
+    for (auto& [_, m] : streams) m.rec->Release();
     streams.clear();
   };
 
-  // Brings the set of monitor streams in line with the process's current sink inputs.
-  auto reconcile = [&]() -> Status {
+  // Brings the monitor streams in line with the process's current sink inputs: a sink input
+  // that went away leaves the mix once its samples are played out; one whose monitor ended or
+  // that now plays on another sink (the server ends a monitor when its sink input moves) gets
+  // a monitor on its present sink and keeps its place in the mix. False when a sink input of
+  // the process is left without a monitor, so that the caller tries again.
+  Throttle monitorWarning;  // a failing monitor is tried again every round
+  auto reconcile = [&]() -> Result<bool> {
     auto inputs = listSinkInputs(*conn);
     if (!inputs) return Fail(inputs.error());
     std::map<uint32_t, uint32_t> wanted;  // sink input → sink
     for (const auto& in : *inputs) {
-      if (in.pid == targetPID) wanted.emplace(in.index, in.sink);
+      if (in.pid == targetPID && in.sink != PA_INVALID_INDEX) wanted.emplace(in.index, in.sink);
     }
-    std::map<uint32_t, std::string> monitors;
-    bool needSinks = false;
-    for (auto& [idx, _] : wanted) needSinks |= !streams.contains(idx);
-    if (needSinks) {
-      auto sinks = listSinks(*conn);
-      if (!sinks) return Fail(sinks.error());
-      for (auto& s : *sinks) monitors.emplace(s.index, s.monitorSource);
-    }
-    LoopLock lock(*conn);
-    for (auto it = streams.begin(); it != streams.end();) {
-      if (!wanted.contains(it->first) || !it->second->Good()) {
-        it->second->Release();
-        it = streams.erase(it);
-      } else {
-        ++it;
+    bool missing = false;
+    {
+      LoopLock lock(*conn);
+      for (auto it = streams.begin(); it != streams.end();) {
+        auto w = wanted.find(it->first);
+        if (w == wanted.end() || w->second != it->second.sink || !it->second.rec->Good()) {
+          it->second.rec->Release();
+          if (w == wanted.end()) mixer.Remove(it->first);
+          it = streams.erase(it);
+        } else {
+          ++it;
+        }
       }
+      for (auto& [idx, _] : wanted) missing |= !streams.contains(idx);
     }
+    if (!missing) return true;
+    auto sinks = listSinks(*conn);
+    if (!sinks) return Fail(sinks.error());
+    std::map<uint32_t, const EndpointInfo*> byIndex;
+    for (auto& s : *sinks) byIndex.emplace(s.index, &s);
+    bool complete = true;
+    LoopLock lock(*conn);
     for (auto& [idx, sink] : wanted) {
-      if (streams.contains(idx) || !monitors.contains(sink)) continue;
+      if (streams.contains(idx)) continue;
+      auto s = byIndex.find(sink);
+      if (s == byIndex.end()) {
+        complete = false;  // a sink that came after the listing: the next round finds it
+        continue;
+      }
       auto r = std::make_unique<RecordStream>();
       r->conn = conn.get();
       r->state = &state;
       r->key = idx;
-      if (Status st = r->Connect(monitors[sink], sampleRate, idx); !st) {
-        // The stream may have ended in the meantime; the next event tells.
-        Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, targetPID, st.error());
+      if (Status st = r->Connect(s->second->monitorSource, sampleRate, idx); !st) {
+        // The stream may have ended or moved in the meantime; the next event or round tells.
+        if (monitorWarning.Allow()) {
+          Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, targetPID, st.error());
+        }
         r->Release();
+        complete = false;
         continue;
       }
-      streams.emplace(idx, std::move(r));
+      if (mixer.Has(idx)) {
+        Logf("application capture: monitoring stream {} of pid {} again, on {}", idx, targetPID,
+             s->second->name);
+      }
+      streams.emplace(idx, Monitor{std::move(r), sink});
     }
+    return complete;
+  };
+
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kRetry = std::chrono::milliseconds(200);
+  constexpr auto kNoRetry = Clock::time_point::max();
+  Clock::time_point retryAt = kNoRetry;
+  auto reconcileOrRetry = [&]() -> Status {
+    auto r = reconcile();
+    if (r && *r) {
+      retryAt = kNoRetry;
+      return {};
+    }
+    retryAt = Clock::now() + kRetry;
+    if (!r) return Fail(r.error());
     return {};
   };
 
-  if (Status st = reconcile(); !st) {
+  if (Status st = reconcileOrRetry(); !st) {
     releaseAll();
     return FailWrap("application capture", st.error());
   }
@@ -280,78 +321,54 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
     Logf("application capture: pid {} has no active audio session yet; waiting for it to start playing", targetPID);
   }
 
-  Registration reg = ctx.OnDone([statePtr] {
-    {
-      std::lock_guard l(statePtr->mu);
-      statePtr->canceled = true;
-    }
-    statePtr->cv.notify_all();
-  });
-
-  // Silence stands in for the process while it has no stream.
-  auto silenceSince = std::chrono::steady_clock::now();
-  int64_t silenceSent = 0;
-  const int64_t silenceChunk = std::max(sampleRate / 100, 1);
-
+  // The output runs on the grid: exactly sampleRate samples per second of wall time, silence
+  // where no stream has anything (also while the process plays nothing at all).
+  TickGrid grid(kGridTick);
+  Throttle lagWarning;
+  uint64_t droppedLogged = 0;
   Status result;
+  std::map<uint32_t, Samples> parts;
   for (;;) {
+    if (!grid.Wait(ctx)) break;
     bool dirty = false;
     bool anyEnded = false;
-    std::vector<Samples> parts;
     {
-      std::unique_lock l(state.mu);
-      state.cv.wait_for(l, kPoll, [&] {
-        if (state.canceled || state.dirty || state.streamEnded) return true;
-        for (auto& [_, p] : state.pending) {
-          if (!p.empty()) return true;
-        }
-        return false;
-      });
-      if (state.canceled) break;
+      std::lock_guard l(state.mu);
       dirty = std::exchange(state.dirty, false);
       anyEnded = std::exchange(state.streamEnded, false);
-      for (auto it = state.pending.begin(); it != state.pending.end();) {
-        if (!it->second.empty()) parts.push_back(std::move(it->second));
-        it = state.pending.erase(it);
-      }
+      parts.swap(state.pending);
     }
+    // Samples of a monitor already released (they came in just before) are left out, so a
+    // stream that has left the mix does not come back.
+    for (auto& [key, p] : parts) {
+      if (!p.empty() && streams.contains(key)) mixer.Push(key, p);
+    }
+    parts.clear();
     if (!conn->Alive()) {
       result = Fail(connectionLost(*conn));
       break;
     }
-    if (dirty || anyEnded) {
-      if (Status st = reconcile(); !st) {
+    if (dirty || anyEnded || Clock::now() >= retryAt) {
+      if (Status st = reconcileOrRetry(); !st) {
         if (!conn->Alive()) {
           result = Fail(connectionLost(*conn));
           break;
         }
-        Logf("application capture: {}", st.error());
+        if (monitorWarning.Allow()) Logf("application capture: {}", st.error());
       }
     }
-    const size_t live = streams.size();  // only this thread changes the set
-
-    Samples block;
-    if (!parts.empty()) {
-      block = std::move(parts[0]);
-      for (size_t i = 1; i < parts.size(); ++i) block = MixPadded(block, 1.0, parts[i], 1.0);
+    if (grid.Skipped() > 0 && lagWarning.Allow()) {
+      Logf("application capture: held up, skipped {} ms", grid.Skipped() * kGridTick.count());
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (live == 0 && parts.empty()) {
-      const int64_t due =
-          std::chrono::duration_cast<std::chrono::microseconds>(now - silenceSince).count() * sampleRate / 1'000'000;
-      if (due - silenceSent >= silenceChunk) {
-        block.assign(static_cast<size_t>(due - silenceSent), int16_t{0});
-        silenceSent = due;
-      }
-    } else {
-      silenceSince = now;
-      silenceSent = 0;
+    if (mixer.DroppedSamples() != droppedLogged && lagWarning.Allow()) {
+      Logf("application capture: a stream runs ahead of the clock, dropped {} samples so far",
+           mixer.DroppedSamples());
+      droppedLogged = mixer.DroppedSamples();
     }
-    if (block.empty()) continue;
-    const size_t frames = block.size();
-    if (!out.TrySend(std::move(block))) Logf("loopback capture: consumer not keeping up, dropping {} frames", frames);
+    const size_t n = grid.DueSamples(sampleRate);
+    if (n == 0) continue;
+    if (!out.TrySend(mixer.Mix(n))) Logf("loopback capture: consumer not keeping up, dropping {} frames", n);
   }
-  reg.Reset();
   releaseAll();
   return result;
 }

@@ -105,8 +105,6 @@ SinkInputInfo toSinkInputInfo(const pa_sink_input_info* i) {
   s.index = i->index;
   s.sink = i->sink;
   s.pid = processID(i->proplist);
-  const char* bin = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
-  s.binary = bin != nullptr ? bin : "";
   return s;
 }
 

@@ -33,8 +33,7 @@ Result<std::optional<EndpointInfo>> sourceByName(Connection& c, const std::strin
 struct SinkInputInfo {
   uint32_t index = PA_INVALID_INDEX;
   uint32_t sink = PA_INVALID_INDEX;
-  uint32_t pid = 0;    // application.process.id, 0 when absent
-  std::string binary;  // application.process.binary
+  uint32_t pid = 0;  // application.process.id, 0 when absent
 };
 Result<std::vector<SinkInputInfo>> listSinkInputs(Connection& c);
 // The default sink's name; empty when there is none.

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -284,6 +285,231 @@ TEST_F(PulseBackendTest, ApplicationCaptureHearsOnlyTheTargetProcess) {
   EXPECT_GT(rms(speechCapture), 500) << "speech is there";
   EXPECT_LT(toneShare(speechCapture, 16000, 1000), 0.02) << "the tone process is not";
   EXPECT_GT(toneShare(toneCapture, 16000, 1000), 0.3) << "the tone plays in the same sink";
+}
+
+// An application capture at 16 kHz on a thread of its own; a second thread takes every block as
+// it comes and notes when it came.
+class TimedCapture {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Block {
+    Clock::time_point at;
+    Samples samples;
+  };
+
+  TimedCapture(Enumerator& e, uint32_t pid) {
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    capture_ = std::thread([this, &e, pid] { result_ = e.StartApplicationCapture(ctx_, pid, 16000, q_); });
+    reader_ = std::thread([this] {
+      while (auto b = q_.Receive(ctx_)) add(std::move(*b));
+    });
+  }
+  ~TimedCapture() { Stop(); }
+
+  // Ends the capture; its result.
+  Status Stop() {
+    cancel_();
+    if (capture_.joinable()) capture_.join();
+    if (reader_.joinable()) reader_.join();
+    while (auto b = q_.TryReceive()) add(std::move(*b));
+    return result_;
+  }
+
+  std::vector<Block> Blocks() {
+    std::lock_guard l(mu_);
+    return blocks_;
+  }
+  // The samples of the blocks that came in [from, to).
+  Samples Between(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard l(mu_);
+    Samples out;
+    for (const auto& b : blocks_) {
+      if (b.at >= from && b.at < to) out.insert(out.end(), b.samples.begin(), b.samples.end());
+    }
+    return out;
+  }
+  // The last n samples that came (fewer when fewer came).
+  Samples Tail(size_t n) {
+    std::lock_guard l(mu_);
+    Samples out;
+    for (auto it = blocks_.rbegin(); it != blocks_.rend() && out.size() < n; ++it) {
+      out.insert(out.begin(), it->samples.begin(), it->samples.end());
+    }
+    return out;
+  }
+
+ private:
+  void add(Samples s) {
+    std::lock_guard l(mu_);
+    blocks_.push_back({Clock::now(), std::move(s)});
+  }
+
+  BlockQueue q_{1 << 14};
+  Context ctx_;
+  CancelFunc cancel_;
+  Status result_;
+  std::mutex mu_;
+  std::vector<Block> blocks_;
+  std::thread capture_;
+  std::thread reader_;
+};
+
+// Polls cond every 20 ms until it holds or the time is up.
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+TEST_F(PulseBackendTest, ApplicationCaptureSumsTwoStreamsOfOneProcessInRealTime) {
+  Child player({VX_PULSE_TONES, "500", "1300"});
+  const auto pid = static_cast<uint32_t>(player.Pid());
+  auto conn = e_->connection();
+  ASSERT_TRUE(conn);
+  auto streamsOfPlayer = [&] {
+    size_t n = 0;
+    if (auto in = listSinkInputs(**conn)) {
+      for (const auto& i : *in) n += i.pid == pid;
+    }
+    return n;
+  };
+  ASSERT_TRUE(waitFor([&] { return streamsOfPlayer() == 2; }, 10s)) << "the player opens two streams";
+
+  TimedCapture cap(*e_, pid);
+  ASSERT_TRUE(waitFor([&] { return !cap.Blocks().empty(); }, 10s));
+  const auto first = cap.Blocks().front().at;
+  // Ten seconds of wall time; the blocks come paced, so waiting for the last one is waiting for time.
+  ASSERT_TRUE(waitFor([&] { return cap.Blocks().back().at >= first + 10s; }, 30s));
+  ASSERT_TRUE(cap.Stop());
+  const auto blocks = cap.Blocks();
+
+  size_t after = 0;
+  Samples all;
+  auto last = first;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0 && blocks[i].at <= first + 10s) {
+      after += blocks[i].samples.size();
+      last = blocks[i].at;
+    }
+    all.insert(all.end(), blocks[i].samples.begin(), blocks[i].samples.end());
+  }
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  ASSERT_GT(seconds, 9.5);
+  const double rate = static_cast<double>(after) / seconds;
+  EXPECT_NEAR(rate, 16000, 320) << "samples per second of wall time";
+
+  // Both tones throughout, summed: in (nearly) every 100 ms window each holds a good share. The
+  // monitor streams take a while to deliver their first samples (silence until then); the two
+  // streams need not start in the same window.
+  const auto sound = std::find_if(all.begin(), all.end(), [](int16_t v) { return v != 0; });
+  ASSERT_NE(sound, all.end());
+  const auto start = static_cast<size_t>(sound - all.begin()) + 8000;
+  ASSERT_GT(all.size(), start + 16000u * 5) << "at least five seconds of both tones";
+  const std::span<const int16_t> steady = std::span(all).subspan(start);
+  size_t windows = 0, both = 0;
+  for (size_t at = 0; at + 1600 <= steady.size(); at += 1600) {
+    auto w = steady.subspan(at, 1600);
+    ++windows;
+    both += toneShare(w, 16000, 500) > 0.1 && toneShare(w, 16000, 1300) > 0.1;
+  }
+  EXPECT_GE(static_cast<double>(both), 0.9 * static_cast<double>(windows)) << both << " of " << windows;
+}
+
+TEST_F(PulseBackendTest, ApplicationCaptureFollowsAStreamThatChangesSink) {
+  struct Case {
+    const char* name;
+    bool ownSink;  // played on a sink of its own that is then removed; otherwise moved to out_b
+  };
+  for (const Case& c : {Case{"moved to another sink", false}, Case{"its sink removed", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {VX_PULSE_TONES};
+    std::string module;
+    if (c.ownSink) {
+      module = trimmed(RunOutput({"pactl", "load-module", "module-null-sink", "sink_name=unplugged"}));
+      ASSERT_FALSE(module.empty());
+      argv.insert(argv.end(), {"-d", "unplugged"});
+    }
+    argv.push_back("1000");
+    Child player(argv);
+    const auto pid = static_cast<uint32_t>(player.Pid());
+    auto conn = e_->connection();
+    ASSERT_TRUE(conn);
+    auto streamOfPlayer = [&]() -> std::optional<SinkInputInfo> {
+      if (auto in = listSinkInputs(**conn)) {
+        for (const auto& i : *in) {
+          if (i.pid == pid) return i;
+        }
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return streamOfPlayer().has_value(); }, 10s));
+    const auto before = streamOfPlayer();
+    ASSERT_TRUE(before);
+
+    TimedCapture cap(*e_, pid);
+    auto toneHeard = [](std::span<const int16_t> s) {
+      return s.size() >= 1600 && rms(s) > 2000 && toneShare(s, 16000, 1000) > 0.3;
+    };
+    ASSERT_TRUE(waitFor([&] { return toneHeard(cap.Tail(1600)); }, 10s)) << "the tone before the change";
+
+    int st = -1;
+    if (c.ownSink) {
+      RunOutput({"pactl", "unload-module", module}, &st);
+    } else {
+      RunOutput({"pactl", "move-sink-input", std::to_string(before->index), "out_b"}, &st);
+    }
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_EQ(st, 0);
+    const auto after = streamOfPlayer();
+    ASSERT_TRUE(after) << "the stream lives on";
+    EXPECT_NE(after->sink, before->sink);
+
+    // Back within a second: from then on the capture holds the tone again.
+    ASSERT_TRUE(waitFor([&] { return cap.Blocks().back().at >= changed + 2s; }, 20s));
+    const Samples later = cap.Between(changed + 1s, changed + 2s);
+    EXPECT_GT(later.size(), 16000u * 8 / 10);
+    EXPECT_TRUE(toneHeard(later)) << "rms " << rms(later) << ", tone share " << toneShare(later, 16000, 1000);
+    Status result = cap.Stop();
+    EXPECT_TRUE(result) << result.error().message();
+  }
+}
+
+TEST_F(PulseBackendTest, ApplicationWhoseImageCannotBeReadHasNoName) {
+  // An ended, unreaped process: its /proc entry stays, its executable cannot be read. A player
+  // gives that process id as its own (a client states its process id itself).
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  const auto zpid = static_cast<uint32_t>(zombie);
+  EXPECT_TRUE(waitFor([&] { return executableName(zpid).empty(); }, 5s));
+  Child player({"env", "PULSE_PROP=application.process.id=" + std::to_string(zombie), "paplay", toneWav_});
+  std::optional<Application> found;
+  waitFor(
+      [&] {
+        if (auto apps = e_->Applications()) {
+          for (const auto& a : *apps) {
+            if (a.PID == zpid) found = a;
+          }
+        }
+        return found.has_value();
+      },
+      10s);
+  player.KillAndWait();
+  ::waitpid(zombie, nullptr, 0);
+  ASSERT_TRUE(found) << "the player's stream is listed under the claimed process id";
+  EXPECT_EQ(found->Name, "");
+  EXPECT_EQ(found->DisplayName, "");
+  EXPECT_TRUE(found->IsActive);
 }
 
 TEST_F(PulseBackendTest, ApplicationCaptureWaitsWithSilenceForAProcessWithoutStream) {
