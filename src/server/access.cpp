@@ -128,7 +128,7 @@ std::string cookieEncode(std::string_view s) {
   return out;
 }
 
-// Calls fn(name, value) for each pair of a Cookie header; returns the pairs fn kept, joined.
+// Calls keep(name, value) for each pair of a Cookie header; returns the pairs it kept, joined.
 template <class F>
 std::string filterCookies(std::string_view header, F keep) {
   std::string out;
