@@ -1,4 +1,5 @@
-// Text forms of the message verbs: %q (Quote), %v of a duration (FormatDuration), %v of a bool.
+// Text forms of the message verbs: %q (Quote), %v of a duration (FormatDuration), %v of a bool;
+// and the escaping of text put into an HTML page (HTMLEscape).
 #pragma once
 
 #include <chrono>
@@ -21,5 +22,9 @@ bool EqualFoldUnicode(std::string_view a, std::string_view b);
 
 // Valid UTF-8 with every invalid byte replaced by U+FFFD.
 std::string ToValidUTF8(std::string_view s);
+
+// Text safe inside HTML element content and quoted attribute values: & < > " ' become
+// &amp; &lt; &gt; &#34; &#39;; every other byte is kept.
+std::string HTMLEscape(std::string_view s);
 
 }  // namespace vx

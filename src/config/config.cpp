@@ -1,16 +1,12 @@
 #include "config/config.h"
 
-#include <cstdlib>
+#include "common/env.h"
 
 namespace vx::config {
 
 namespace {
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
 std::string EnvOr(const char* name, const char* fallback) {
-  std::string v = Env(name);
+  std::string v = GetEnv(name);
   return v.empty() ? std::string(fallback) : v;
 }
 }  // namespace
@@ -19,9 +15,10 @@ Config Load() {
   Config c;
   c.Port = EnvOr("VERNALUX_PORT", kDefaultPort);
   c.AuthServiceURL = EnvOr("AUTH_SERVICE_URL", kDefaultAuthServiceURL);
-  c.FrontendDir = Env("FRONTEND_DIR");
-  c.Headless = Env("VERNALUX_HEADLESS") == "1";
-  c.GoogleCredsPath = Env("GOOGLE_APPLICATION_CREDENTIALS");
+  c.FrontendDir = GetEnv("FRONTEND_DIR");
+  c.Headless = GetEnv("VERNALUX_HEADLESS") == "1";
+  c.GoogleCredsPath = GetEnv("GOOGLE_APPLICATION_CREDENTIALS");
+  c.AccessToken = GetEnv("VERNALUX_ACCESS_TOKEN");
   return c;
 }
 

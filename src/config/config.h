@@ -16,6 +16,9 @@ struct Config {
   std::string FrontendDir;      // FRONTEND_DIR; empty: the program's own frontend files
   bool Headless = false;        // VERNALUX_HEADLESS is exactly "1"
   std::string GoogleCredsPath;  // GOOGLE_APPLICATION_CREDENTIALS
+  // VERNALUX_ACCESS_TOKEN: the token that requests from other computers must carry; empty:
+  // only this computer is served. A credential: never logged.
+  std::string AccessToken;
 };
 
 // Never fails: an empty variable counts as unset and gets the default.

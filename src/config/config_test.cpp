@@ -14,7 +14,7 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override { SetUp(); }
   static constexpr const char* kVars[] = {"VERNALUX_PORT", "AUTH_SERVICE_URL", "FRONTEND_DIR", "VERNALUX_HEADLESS",
-                                          "GOOGLE_APPLICATION_CREDENTIALS"};
+                                          "GOOGLE_APPLICATION_CREDENTIALS", "VERNALUX_ACCESS_TOKEN"};
 };
 
 TEST_F(ConfigTest, DefaultsWhenUnsetOrEmpty) {
@@ -24,6 +24,7 @@ TEST_F(ConfigTest, DefaultsWhenUnsetOrEmpty) {
   EXPECT_EQ(c.FrontendDir, "");
   EXPECT_FALSE(c.Headless);
   EXPECT_EQ(c.GoogleCredsPath, "");
+  EXPECT_EQ(c.AccessToken, "");
 
   for (const char* v : kVars) setenv(v, "", 1);
   c = Load();
@@ -38,12 +39,14 @@ TEST_F(ConfigTest, ReadsEveryVariable) {
   setenv("FRONTEND_DIR", "/tmp/front", 1);
   setenv("VERNALUX_HEADLESS", "1", 1);
   setenv("GOOGLE_APPLICATION_CREDENTIALS", "/tmp/key.json", 1);
+  setenv("VERNALUX_ACCESS_TOKEN", " s3cret ", 1);
   Config c = Load();
   EXPECT_EQ(c.Port, "9100");
   EXPECT_EQ(c.AuthServiceURL, "http://127.0.0.1:1/");  // trimming is each user's business
   EXPECT_EQ(c.FrontendDir, "/tmp/front");
   EXPECT_TRUE(c.Headless);
   EXPECT_EQ(c.GoogleCredsPath, "/tmp/key.json");
+  EXPECT_EQ(c.AccessToken, " s3cret ");  // taken as it is
 }
 
 TEST_F(ConfigTest, HeadlessOnlyForExactlyOne) {

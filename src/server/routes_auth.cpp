@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "common/format.h"
 #include "common/json.h"
 #include "deeplink/deeplink.h"
 #include "server/auth_proxy.h"
+#include "server/access.h"
 #include "server/auth_token.h"
 #include "server/reply.h"
 #include "server/server.h"
@@ -38,21 +40,6 @@ void proxyToAuth(const AuthServiceClient& auth, net::Request& req, net::Response
   writeServiceReply(resp, *r);
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // A Location value may not break the header: control characters are percent-escaped.
 std::string headerSafeURL(std::string_view url) {
   std::string out;
@@ -78,7 +65,7 @@ void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response
       resp.Set("Location", url);
       resp.Set("Content-Type", "text/html; charset=utf-8");
       resp.status = 302;
-      resp.body = fmt::format("<a href=\"{}\">Found</a>.\n\n", htmlEscape(url));
+      resp.body = fmt::format("<a href=\"{}\">Found</a>.\n\n", HTMLEscape(url));
       return;
     }
   }
@@ -87,8 +74,11 @@ void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response
 
 // The routes that hand out or change the saved sign-in token answer only requests addressed
 // to this program by one of its own names, so a page that reaches 127.0.0.1 through a
-// rebound DNS name (whose requests carry that name as Host) gets nothing.
+// rebound DNS name (whose requests carry that name as Host) gets nothing. A request from
+// another computer reaches a route only with the access token (Server::ServeHTTP) and names
+// this computer by whatever address it used, so the list does not apply to it.
 bool refuseUntrustedHost(const Server& s, const net::Request& req, net::Response& resp) {
+  if (isRemotePeer(req.remoteAddr)) return false;
   if (isTrustedHost(req.host, s.cfg.Port, s.opts.webViewHost)) return false;
   writeError(resp, 403, "untrusted host");
   return true;

@@ -1,15 +1,13 @@
 // Update and reporting: the installation reporter and the update manager (desktop mode
 // only), the running version, the update status and the request to install a ready update.
-#include <arpa/inet.h>
-
 #include <cstdlib>
-#include <cstring>
 
 #include "appregistry/reporter.h"
 #include "appupdate/manager.h"
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
 #include "platform/folders.h"
+#include "server/access.h"
 #include "server/auth_token.h"
 #include "server/reply.h"
 #include "server/server.h"
@@ -21,30 +19,6 @@ using namespace std::chrono_literals;
 
 // How long the install reply has to reach the interface before the application quits.
 constexpr auto kUpdateExitDelay = 500ms;
-
-// True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses; false for anything that does
-// not parse as "host:port".
-bool isLoopbackAddr(std::string_view remote) {
-  std::string host;
-  if (remote.starts_with('[')) {
-    const size_t end = remote.find(']');
-    if (end == std::string_view::npos) return false;
-    host = remote.substr(1, end - 1);
-  } else {
-    const size_t colon = remote.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    host = remote.substr(0, colon);
-  }
-  if (auto pct = host.find('%'); pct != std::string::npos) host.resize(pct);  // zone
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
-  unsigned char v6[16];
-  if (::inet_pton(AF_INET6, host.c_str(), v6) != 1) return false;
-  static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::memcmp(v6, loop6, 16) == 0) return true;
-  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127;
-}
 
 void appVersion(net::Request&, net::Response& resp) {
   writeJSON(resp, 200,

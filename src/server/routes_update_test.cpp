@@ -30,6 +30,7 @@ using vx::testing::FakeResponse;
 using vx::testing::JsonResponse;
 
 const std::string kWebView = "wails.localhost";
+constexpr const char* kAccessToken = "update-test-access";
 
 struct AcceptAll final : appupdate::PublisherChecker {
   vx::Status Check(const std::filesystem::path&) override { return {}; }
@@ -60,6 +61,7 @@ class UpdateRoutesTest : public ::testing::Test {
   std::unique_ptr<testing::TestServer> Serve() {
     config::Config cfg;
     cfg.AuthServiceURL = service.URL();
+    cfg.AccessToken = kAccessToken;
     Options opts;
     opts.webViewHost = kWebView;
     return std::make_unique<testing::TestServer>(cfg, opts);
@@ -107,6 +109,10 @@ class UpdateRoutesTest : public ::testing::Test {
     req.method = "POST";
     req.target = "/api/app-update/install";
     req.headers = std::move(headers);
+    // As a real client: the Host it dialled, and the access token, with which a caller on
+    // another computer gets as far as the route's own local-only check.
+    req.headers.emplace_back("Host", "127.0.0.1:" + s.cfg.Port);
+    req.headers.emplace_back("Authorization", std::string("Bearer ") + kAccessToken);
     req.remoteAddr = std::move(remote);
     net::FillTarget(req);
     net::Response resp;

@@ -3,6 +3,7 @@
 #include "appregistry/reporter.h"
 #include "appupdate/manager.h"
 #include "net/http_client.h"
+#include "server/access.h"
 #include "server/auth_token.h"
 #include "server/reply.h"
 
@@ -93,8 +94,14 @@ bool isWebSocketHandshake(const net::Request& req) {
 }  // namespace
 
 void Server::ServeHTTP(net::Request& req, net::Response& resp) {
+  // Who is asking (access.h): this computer, or another one with or without the access token.
+  const AccessPolicy policy{cfg.AccessToken, cfg.Port, opts.webViewHost};
+  const Access access = checkAccess(req, policy);
   const std::string* origin = req.Header("Origin");
-  const bool trusted = origin != nullptr && isTrustedOrigin(*origin, cfg.Port, opts.webViewHost);
+  // A browser on another computer that holds the token uses the interface served from the
+  // address it opened: that origin is this program's own too.
+  const bool trusted = origin != nullptr && (isTrustedOrigin(*origin, cfg.Port, opts.webViewHost) ||
+                                             (access == Access::kRemote && isOwnOrigin(*origin, req.host)));
   if (trusted) {
     resp.Set("Access-Control-Allow-Origin", *origin);
     resp.Add("Vary", "Origin");
@@ -102,6 +109,8 @@ void Server::ServeHTTP(net::Request& req, net::Response& resp) {
   resp.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
   resp.Set("Access-Control-Allow-Headers", "*");
   resp.Set("Access-Control-Allow-Credentials", "true");
+  if (answerAccess(access, req, resp, policy)) return;
+  origin = req.Header("Origin");  // answerAccess may have removed headers: look again
   if (req.method == "OPTIONS") {
     resp.status = 200;
     resp.body.clear();

@@ -140,9 +140,10 @@ class Server {
 bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost);
 
 // A Host header that names this program: "127.0.0.1:" + port, "localhost:" + port,
-// "[::1]:" + port (names without regard to case) or the web view's own host. Routes that hand
-// out or change the sign-in token, and the desktop's loopback listener, refuse any other Host
-// (a page reaching 127.0.0.1 through a rebound DNS name sends its own name).
+// "[::1]:" + port (names without regard to case) or the web view's own host. Every loopback
+// request, and every request to the routes that hand out or change the sign-in token, with
+// any other Host is refused (a page reaching 127.0.0.1 through a rebound DNS name sends its
+// own name); see access.h for requests from other computers.
 bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost);
 
 // Route groups, registered by New in this order.
