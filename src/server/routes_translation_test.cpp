@@ -237,7 +237,7 @@ TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
       {"/api/srt/start", R"({"language":"fr-FR","srt_url":"srt://127.0.0.1:9/fr"})"},
   };
   constexpr int kN = std::size(requests);
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < 16; ++round) {
     ASSERT_EQ(Post("/api/translation/start", body), R"({"message":"started","status":"success"})");
     std::atomic<int> ready{0}, done{0};
     std::vector<int> statuses(kN, 0);
@@ -246,7 +246,8 @@ TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
       ts.emplace_back([&, i] {
         ++ready;
         while (ready.load() < kN) std::this_thread::yield();
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+        // The stop and the SRT requests each start up to 1.5 ms late, in every combination.
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i == 0 ? round % 4 : (round / 4) % 4)));
         statuses[i] = srv_->Call("POST", requests[i][0], requests[i][1], {{"Content-Type", "application/json"}}).status;
         ++done;
       });
