@@ -131,13 +131,24 @@ void Pipeline::Start() {
 }
 
 void Pipeline::Stop() {
+  std::lock_guard once(stopMu_);
   if (stopped_) return;
   stopped_ = true;
+  {
+    std::lock_guard l(lifeMu_);
+    stopping_ = true;
+  }
   cancel();
   for (auto& th : threads_) {
     if (th.joinable()) th.join();
   }
   threads_.clear();
+  // A StartSRT in progress either attached its streamer before stopping_ was set, and it is
+  // stopped below, or stops it itself; a stream being replaced or stopped ends before this.
+  {
+    std::unique_lock l(lifeMu_);
+    srtOpsDone_.wait(l, [this] { return srtOps_ == 0; });
+  }
   for (auto& t : targets_) {
     if (auto s = t->getSRT()) s->Stop();
     t->closePlayer();
@@ -157,19 +168,50 @@ Status Pipeline::StartSRT(const std::string& language, const std::string& url, c
     return Fail(fmt::format("no active target for language {} \xE2\x80\x94 it must already be one of the session's output languages",
                             Quote(language)));
   }
+  if (!beginSRTOp(true)) return Fail(std::string(kSessionStopping));
   SRTStreamerPtr s = newStreamer_(url, passphrase);
-  if (auto st = s->Start(); !st) return st;
-  if (SRTStreamerPtr old = t->setSRT(s)) old->Stop();
+  if (auto st = s->Start(); !st) {
+    endSRTOp();
+    return st;
+  }
+  SRTStreamerPtr old;
+  bool attached = false;
+  {
+    std::lock_guard l(lifeMu_);
+    if (!stopping_) {
+      old = t->setSRT(s);
+      attached = true;
+    }
+  }
+  if (!attached) s->Stop();
+  if (old) old->Stop();
+  endSRTOp();
+  if (!attached) return Fail(std::string(kSessionStopping));
   return {};
 }
 
 Status Pipeline::StopSRT(const std::string& language) {
   runtimeTarget* t = findTarget(language);
   if (t == nullptr) return Fail(fmt::format("no active target for language {}", Quote(language)));
+  // Allowed while stopping: the streamer may be stopped by Stop at the same time, which is safe.
+  beginSRTOp(false);
   SRTStreamerPtr old = t->setSRT(nullptr);
+  if (old) old->Stop();
+  endSRTOp();
   if (!old) return Fail(fmt::format("no active SRT stream for language {}", Quote(language)));
-  old->Stop();
   return {};
+}
+
+bool Pipeline::beginSRTOp(bool refuseWhenStopping) {
+  std::lock_guard l(lifeMu_);
+  if (stopping_ && refuseWhenStopping) return false;
+  ++srtOps_;
+  return true;
+}
+
+void Pipeline::endSRTOp() {
+  std::lock_guard l(lifeMu_);
+  if (--srtOps_ == 0) srtOpsDone_.notify_all();
 }
 
 std::vector<std::string> Pipeline::ActiveSRTLanguages() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,9 @@ class Broadcaster {
 };
 
 using SRTStreamerPtr = std::shared_ptr<streaming::SRTStreamer>;
+
+// StartSRT's answer once the session has begun to stop.
+inline constexpr std::string_view kSessionStopping = "the translation session is stopping";
 
 struct TargetConfig {
   std::string Language;
@@ -116,8 +120,10 @@ class Pipeline {
   void Warmup();
   // Starts the stages and returns at once.
   void Start();
-  // Cancels the session, waits for every stage thread, stops streamers and closes players.
+  // Cancels the session, waits for every stage thread and for SRT requests in progress, stops
+  // streamers and closes players. Safe from several threads: later calls wait for the first.
   void Stop();
+  // Fails once Stop has begun: a stream started then would outlive the session.
   Status StartSRT(const std::string& language, const std::string& url, const std::string& passphrase);
   Status StopSRT(const std::string& language);
   std::vector<std::string> ActiveSRTLanguages();
@@ -164,9 +170,20 @@ class Pipeline {
   std::atomic<int64_t> segmentIDCounter{0};
   queueMonitor sttMonitor_;
 
+  // Marks the start and end of an SRT request (StartSRT, StopSRT); false when Stop has begun.
+  bool beginSRTOp(bool refuseWhenStopping);
+  void endSRTOp();
+
   CancelFunc cancel;
   bool started_ = false;
-  bool stopped_ = false;
+  std::mutex stopMu_;  // held through Stop
+  bool stopped_ = false;  // guarded by stopMu_
+  // Guards stopping_ and srtOps_. A streamer swapped into a target under this lock while
+  // stopping_ is false is seen (and stopped) by Stop.
+  std::mutex lifeMu_;
+  std::condition_variable srtOpsDone_;
+  bool stopping_ = false;
+  int srtOps_ = 0;  // SRT requests in progress
   std::unique_ptr<audio::BlockQueue> micQueue_;
   std::unique_ptr<SegmentQueue> segQueue_;
   std::vector<std::thread> threads_;  // the stage threads (the wait group)

@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "common/log.h"
 #include "streaming/srt_streamer.h"
+#include "streaming/test_util.h"
 #include "tests/support/fake_audio.h"
 
 namespace vx::pipeline {
@@ -458,6 +463,66 @@ TEST_F(SRTControl, StartReplaceStopAndErrors) {
   EXPECT_THAT(failed.error().message(), HasSubstr("srt: start ffmpeg: "));
   EXPECT_EQ(p->targets()[2]->getSRT(), running);
   p->Stop();
+}
+
+// The session ending while requests stop, start and replace streams on other threads: every
+// call returns, a stream started once the stop has begun is refused, and when the calls are
+// done no FFmpeg is left.
+TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
+  using streaming::testing::Children;
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    Rig rig({"fr-FR", "de-DE"});
+    auto quiet = [](const std::string& url, const std::string& pass) {
+      return streaming::NewSRTStreamer(url, pass, {.elevatePriority = false});
+    };
+    rig.cfg.Targets[0].SRT = quiet("srt://127.0.0.1:9/fr", "");
+    auto p = rig.Make();
+    p->SetStreamerFactory(quiet);
+    p->Start();
+    ASSERT_EQ(Children().size(), 1u);
+
+    // The requests start a little before or after the stop, by up to 12 ms, varying by round.
+    const auto delay = std::chrono::microseconds((round * 1300) % 12000);
+    std::atomic<int> ready{0}, done{0};
+    std::array<std::optional<Status>, 3> results;
+    std::vector<std::thread> ts;
+    auto run = [&](int who) {
+      ++ready;
+      while (ready.load() < 4) std::this_thread::yield();
+      if (who != 3 && round % 2 == 0) std::this_thread::sleep_for(delay);
+      switch (who) {
+        case 0: results[0] = p->StopSRT("fr-FR"); break;
+        case 1: results[1] = p->StartSRT("de-DE", "srt://127.0.0.1:9/de", ""); break;
+        case 2: results[2] = p->StartSRT("FR-fr", "srt://127.0.0.1:9/fr2", ""); break;
+        case 3:
+          if (round % 2 == 1) std::this_thread::sleep_for(delay);
+          p->Stop();
+          break;
+      }
+      ++done;
+    };
+    for (int who = 0; who < 4; ++who) ts.emplace_back(run, who);
+    if (!streaming::testing::WaitUntil([&] { return done.load() == 4; }, 60s)) {
+      ADD_FAILURE() << "round " << round << ": " << 4 - done.load() << " calls never returned";
+      std::_Exit(1);  // the hung threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_TRUE(Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
+    for (int i : {1, 2}) {
+      if (!*results[i]) {
+        EXPECT_EQ(results[i]->error().message(), "the translation session is stopping") << round;
+      }
+    }
+
+    // Once stopped, a start is refused and runs nothing; a stop still answers.
+    auto late = p->StartSRT("de-DE", "srt://127.0.0.1:9/late", "");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "the translation session is stopping");
+    (void)p->StopSRT("fr-FR");
+    p->Stop();
+    EXPECT_TRUE(Children().empty()) << "round " << round;
+  }
 }
 
 TEST(FindTarget, UnicodeSimpleCaseFolding) {

@@ -134,7 +134,9 @@ std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& 
     t.OutputChannels = ch.ChannelIndices;
     for (const auto& srt : c.SrtChannels) {
       if (EqualFoldUnicode(srt.Language, ch.Language)) {
-        t.SRT = streaming::NewSRTStreamer(srt.SrtURL, srt.Passphrase);
+        auto url = streaming::NormalizeSRTURL(srt.SrtURL);
+        if (!url) return replyError(resp, url.error().message()), nullptr;
+        t.SRT = streaming::NewSRTStreamer(std::move(*url), srt.Passphrase);
         break;
       }
     }
@@ -199,7 +201,9 @@ void registerSRTRoutes(Server& s) {
   s.mux.Handle("POST /api/srt/start", [&s](net::Request& req, net::Response& resp) {
     SrtStartRequest r;
     if (!decodeBody(req, resp, r)) return;
-    if (auto st = s.state.StartSRT(r.Language, r.SrtURL, r.Passphrase); !st) {
+    auto url = streaming::NormalizeSRTURL(r.SrtURL);
+    if (!url) return writeJSON(resp, 200, Json{{"message", url.error().message()}, {"status", "error"}});
+    if (auto st = s.state.StartSRT(r.Language, *url, r.Passphrase); !st) {
       return writeJSON(resp, 200, Json{{"message", st.error().message()}, {"status", "error"}});
     }
     writeJSON(resp, 200, Json{{"language", r.Language}, {"status", "success"}});

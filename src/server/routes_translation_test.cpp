@@ -4,14 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio/samples.h"
 #include "common/json.h"
 #include "server/test_harness.h"
 #include "streaming/srt_streamer.h"
+#include "streaming/test_util.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
 
@@ -53,7 +56,9 @@ class SessionRoutes : public ::testing::Test {
     dir_ = std::filesystem::temp_directory_path() / ("vx-session-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     auto ff = dir_ / "ffmpeg";
-    std::ofstream(ff) << "#!/bin/sh\nexec cat > /dev/null\n";
+    // Notes the address it was given (its last argument), then takes the audio.
+    std::ofstream(ff) << "#!/bin/sh\nfor a; do last=$a; done\nprintf '%s\\n' \"$last\" >> '"
+                      << (dir_ / "ffmpeg-calls").string() << "'\nexec cat > /dev/null\n";
     std::filesystem::permissions(ff, std::filesystem::perms::owner_all);
     oldFFmpeg_ = streaming::FFmpegPath();
     streaming::SetFFmpegPath(ff.string());
@@ -159,6 +164,102 @@ TEST_F(SessionRoutes, SrtAndMusicRoutesWithoutASession) {
   EXPECT_EQ(Post("/api/srt/start", "[]"), "invalid body");
   EXPECT_EQ(Post("/api/translation/music", R"({"enabled":false})"), R"({"music_mode":false,"status":"success"})");
   EXPECT_EQ(Post("/api/translation/music", R"({"enabled":"yes"})"), "invalid body");
+}
+
+// FFmpeg writes to whatever address it is given (with -y, overwriting): only SRT addresses may
+// pass, at session start and on the SRT route alike.
+TEST_F(SessionRoutes, OnlySrtAddressesReachFFmpeg) {
+  const std::string victim = (dir_ / "victim").string();
+  const std::string hostile[] = {
+      victim,                      // a file, overwritten
+      "file:" + victim,            //
+      "file://" + victim,          //
+      "tcp://127.0.0.1:9",         // other protocols
+      "http://127.0.0.1:9/x",      //
+      "udp://127.0.0.1:9",         //
+      "unix:" + victim,            //
+      "-y",                        // an option
+      "",                          //
+      "srt:",                      // no //
+      "srt:" + victim,             //
+      "srt://",                    // no host
+      "srt://:9000?mode=listener", //
+      "srt://" + victim,           // a path where the host goes
+      " srt://127.0.0.1:9000",     // white space and controls
+      "srt://127.0.0.1:9000\n-y",  //
+      "srt://127.0.0.1:9000\t",    //
+      std::string("srt://127.0.0.1:9000\0", 21),
+  };
+  auto calls = [&] { return streaming::testing::ReadFile((dir_ / "ffmpeg-calls").string()); };
+  const std::string refused = R"({"message":"srt_url must be an srt:// address","status":"error"})";
+  auto session = [&](const std::string& url) {
+    Json b = Json::parse(std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
+                         R"(,"languages":{"input_language":"en-US","output_channels":[{"language":"fr-FR"}]}})");
+    b["srt_channels"] = Json::array({Json{{"language", "FR-fr"}, {"srt_url", url}}});
+    return b.dump();
+  };
+  auto srtStart = [&](const std::string& url) { return Json{{"language", "fr-FR"}, {"srt_url", url}}.dump(); };
+
+  for (const auto& url : hostile) {
+    int status = 0;
+    EXPECT_EQ(Post("/api/translation/start", session(url), &status), refused) << url;
+    EXPECT_EQ(status, 200);
+  }
+  EXPECT_THAT(Get("/api/translation/status"), HasSubstr(R"("is_running":false)"));
+
+  // The scheme in any letter case; FFmpeg gets it in lower case.
+  ASSERT_EQ(Post("/api/translation/start", session("SRT://127.0.0.1:9000")), R"({"message":"started","status":"success"})");
+  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == "srt://127.0.0.1:9000\n"; }, 10s)) << calls();
+  for (const auto& url : hostile) EXPECT_EQ(Post("/api/srt/start", srtStart(url)), refused) << url;
+  EXPECT_EQ(Get("/api/srt/status"), R"({"active_streams":["fr-FR"]})");
+  EXPECT_EQ(Post("/api/srt/start", srtStart("Srt://127.0.0.1:9001?mode=caller")),
+            R"({"language":"fr-FR","status":"success"})");
+  const std::string both = "srt://127.0.0.1:9000\nsrt://127.0.0.1:9001?mode=caller\n";
+  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == both; }, 10s)) << calls();
+  // Refused before anything else is looked at, also without a session.
+  EXPECT_EQ(Post("/api/translation/stop", ""), R"({"message":"stopped","status":"success"})");
+  EXPECT_EQ(Post("/api/srt/start", srtStart("tcp://127.0.0.1:9")), refused);
+
+  EXPECT_EQ(calls(), both);
+  EXPECT_FALSE(std::filesystem::exists(victim));
+}
+
+// A session stop racing SRT requests from other threads: every request answers, and once all
+// have answered no FFmpeg is left.
+TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
+  const std::string body = std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
+                           R"(,"languages":{"input_language":"en-US","output_channels":[{"language":"fr-FR"},)"
+                           R"({"language":"de-DE"}]},"srt_channels":[{"language":"fr-FR","srt_url":"srt://127.0.0.1:9"}]})";
+  const std::string requests[][2] = {
+      {"/api/translation/stop", ""},
+      {"/api/srt/stop", R"({"language":"fr-FR"})"},
+      {"/api/srt/start", R"({"language":"de-DE","srt_url":"srt://127.0.0.1:9/de"})"},
+      {"/api/srt/start", R"({"language":"fr-FR","srt_url":"srt://127.0.0.1:9/fr"})"},
+  };
+  constexpr int kN = std::size(requests);
+  for (int round = 0; round < 16; ++round) {
+    ASSERT_EQ(Post("/api/translation/start", body), R"({"message":"started","status":"success"})");
+    std::atomic<int> ready{0}, done{0};
+    std::vector<int> statuses(kN, 0);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < kN; ++i) {
+      ts.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kN) std::this_thread::yield();
+        // The stop and the SRT requests each start up to 1.5 ms late, in every combination.
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i == 0 ? round % 4 : (round / 4) % 4)));
+        statuses[i] = srv_->Call("POST", requests[i][0], requests[i][1], {{"Content-Type", "application/json"}}).status;
+        ++done;
+      });
+    }
+    if (!streaming::testing::WaitUntil([&] { return done.load() == kN; }, 60s)) {
+      ADD_FAILURE() << "round " << round << ": " << kN - done.load() << " requests never answered";
+      std::_Exit(1);  // the hung threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(statuses, std::vector<int>(kN, 200));
+    EXPECT_TRUE(streaming::testing::Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
+  }
 }
 
 // Speech from espeak-ng at 16 kHz, made when the test runs.

@@ -59,7 +59,70 @@ bool containsBusy(std::span<const std::byte> data) {
   return false;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A port: 1 to 5 digits, 1-65535.
+bool validPort(std::string_view p) {
+  if (p.empty() || p.size() > 5) return false;
+  int v = 0;
+  for (char c : p) {
+    if (!isDigit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  return v >= 1 && v <= 65535;
+}
+
+// host[:port], the host a name or IPv4 address, or an IPv6 address in brackets.
+bool validAuthority(std::string_view a) {
+  std::string_view port;
+  bool hasPort = false;
+  if (a.starts_with('[')) {
+    const size_t close = a.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : a.substr(1, close - 1)) {
+      if (!isHex(c) && c != ':' && c != '.') return false;
+    }
+    std::string_view after = a.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      port = after.substr(1);
+      hasPort = true;
+    }
+  } else {
+    std::string_view host = a;
+    if (const size_t colon = a.find(':'); colon != std::string_view::npos) {
+      host = a.substr(0, colon);
+      port = a.substr(colon + 1);
+      hasPort = true;
+    }
+    if (host.empty()) return false;
+    for (char c : host) {
+      if (!isAlnum(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+    }
+  }
+  return !hasPort || validPort(port);
+}
+
 }  // namespace
+
+Result<std::string> NormalizeSRTURL(std::string_view url) {
+  const auto refuse = [] { return Fail(std::string(kInvalidSRTURL)); };
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F) return refuse();  // controls, white space, anything not ASCII
+  }
+  static constexpr std::string_view kScheme = "srt://";
+  if (url.size() < kScheme.size()) return refuse();
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return refuse();
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  if (!validAuthority(rest.substr(0, rest.find_first_of("/?#")))) return refuse();
+  return std::string(kScheme) + std::string(rest);
+}
 
 void SetFFmpegPath(std::string path) {
   std::lock_guard l(gPathMu);
@@ -106,6 +169,9 @@ size_t SRTStreamer::chunkSize() const {
 }
 
 Status SRTStreamer::Start() {
+  std::lock_guard life(lifeMu_);
+  if (life_ == Life::kRunning) return Fail("srt: already started");
+  if (life_ == Life::kStopped) return Fail("srt: stopped");
   auto wake = platform::Event::Make();
   if (!wake) return FailWrap("srt: start", wake.error());
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -121,10 +187,15 @@ Status SRTStreamer::Start() {
     stopFFmpeg();
     return Fail(fmt::format("srt: start clock thread: {}", e.what()));
   }
+  life_ = Life::kRunning;
   return {};
 }
 
 void SRTStreamer::Stop() {
+  // Later callers block here until the first has finished, then find the streamer stopped.
+  std::lock_guard life(lifeMu_);
+  if (life_ == Life::kStopped) return;
+  life_ = Life::kStopped;
   if (stop_) stop_->Fire();
   wg_.Wait();
   if (clockThread_.joinable()) clockThread_.join();
@@ -165,15 +236,20 @@ void SRTStreamer::logQueueFull() {
 }
 
 std::string SRTStreamer::fullURL() const {
-  if (passphrase_.empty()) return srtURL_;
-  std::string url = srtURL_;
-  url += srtURL_.find('?') != std::string::npos ? '&' : '?';
+  // startFFmpeg refuses an address that does not normalise; the raw one serves only for show.
+  auto normalized = NormalizeSRTURL(srtURL_);
+  std::string url = normalized ? std::move(*normalized) : srtURL_;
+  if (passphrase_.empty()) return url;
+  url += url.find('?') != std::string::npos ? '&' : '?';
   url += "passphrase=";
   url += queryEscape(passphrase_);
   return url;
 }
 
 Status SRTStreamer::startFFmpeg() {
+  // Only an SRT address may become FFmpeg's output: a file name or another protocol would
+  // have it write there.
+  if (auto u = NormalizeSRTURL(srtURL_); !u) return FailWrap("srt", u.error());
   const std::vector<std::string> args = {
       "-y",   "-f",    "s16le", "-ar",  std::to_string(sampleRate_), "-ac",   std::to_string(channels_), "-i",
       "pipe:0", "-c:a", "aac",  "-b:a", "128k",                      "-f",    "mpegts",                  fullURL(),

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,16 @@ struct StreamerOptions {
   std::function<void(std::chrono::steady_clock::time_point)> onTick;
 };
 
+// The text every route answers for an address that is not an SRT address.
+inline constexpr std::string_view kInvalidSRTURL = "srt_url must be an srt:// address";
+
+// The address FFmpeg gets for a user's SRT address, or an error with kInvalidSRTURL. Accepted:
+// the scheme "srt" in any letter case, "//", a host (a name or address, or an IPv6 address in
+// brackets), an optional port 1-65535, then an optional path and query; printable ASCII only,
+// no white space. The scheme comes back in lower case (FFmpeg refuses "SRT://"). Anything else,
+// a file name or another protocol above all, would make FFmpeg write somewhere else.
+Result<std::string> NormalizeSRTURL(std::string_view url);
+
 class SRTStreamer;
 // A streamer at 24000 Hz, one channel, with an empty queue of 200 chunks; nothing runs yet.
 std::shared_ptr<SRTStreamer> NewSRTStreamer(std::string srtURL, std::string passphrase, StreamerOptions options = {});
@@ -60,10 +71,12 @@ class SRTStreamer {
   // Stops the streamer if that has not happened yet.
   ~SRTStreamer();
 
-  // Starts FFmpeg and the clock thread. On error nothing runs.
+  // Starts FFmpeg and the clock thread. On error nothing runs. Fails on an address that
+  // NormalizeSRTURL refuses, on a second call and after Stop.
   Status Start();
-  // Ends the clock thread, then FFmpeg; returns when FFmpeg is gone. Returns at once on a
-  // streamer that never started.
+  // Ends the clock thread, then FFmpeg; returns when FFmpeg is gone. Safe from any number of
+  // threads: the first call does the work, the others wait for it to finish. Returns at once on
+  // a streamer that never started; such a streamer cannot be started afterwards.
   void Stop();
   // Converts the block to the stream's rate and queues it in 50 ms chunks; never waits. A
   // remainder shorter than a chunk waits for the next call.
@@ -86,6 +99,12 @@ class SRTStreamer {
   void clockLoop(std::shared_ptr<StopSignal> stop);
   void logQueueFull();
   void elevateClockThread();
+
+  // Held through Start and Stop, so neither overlaps another and a second Stop waits for the
+  // first. The clock thread never takes it.
+  std::mutex lifeMu_;
+  enum class Life { kCreated, kRunning, kStopped };
+  Life life_ = Life::kCreated;
 
   std::string srtURL_;
   std::string passphrase_;

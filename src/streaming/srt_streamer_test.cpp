@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <numeric>
 
@@ -47,6 +49,65 @@ TEST(FullURL, PassphraseIsAppendedAsAnEscapedQueryParameter) {
   for (const auto& c : cases) {
     auto s = NewSRTStreamer(c.url, c.passphrase);
     EXPECT_EQ(Peer::fullURL(*s), c.want) << c.url << " " << c.passphrase;
+  }
+}
+
+TEST(NormalizeSRTURL, OnlySRTAddressesWithTheSchemeInLowerCase) {
+  struct Case {
+    std::string url, want;  // want empty: refused
+  };
+  const Case cases[] = {
+      {"srt://127.0.0.1:9000", "srt://127.0.0.1:9000"},
+      {"SRT://127.0.0.1:9000", "srt://127.0.0.1:9000"},
+      {"sRt://Host.example:1?mode=caller&streamid=A", "srt://Host.example:1?mode=caller&streamid=A"},
+      {"srt://[::1]:9000/path", "srt://[::1]:9000/path"},
+      {"srt://host", "srt://host"},
+      {"srt://h:65535", "srt://h:65535"},
+      {"", ""},
+      {"/home/u/.bashrc", ""},
+      {"file:/tmp/x", ""},
+      {"file:///tmp/x", ""},
+      {"tcp://127.0.0.1:9000", ""},
+      {"http://127.0.0.1:9000/", ""},
+      {"unix:/tmp/sock", ""},
+      {"udp://127.0.0.1:9000", ""},
+      {"-y", ""},
+      {"srt:", ""},
+      {"srt:127.0.0.1:9000", ""},
+      {"srt:/127.0.0.1:9000", ""},
+      {"srt://", ""},
+      {"srt://:9000", ""},
+      {"srt://:9000?mode=listener", ""},
+      {"srt:///tmp/x", ""},
+      {"srt://h:", ""},
+      {"srt://h:0", ""},
+      {"srt://h:65536", ""},
+      {"srt://h:9x", ""},
+      {"srt://u@h:9000", ""},
+      {"srt://[]:9000", ""},
+      {"srt://[::1:9000", ""},
+      {"srt://[::1]x", ""},
+      {" srt://h:9000", ""},
+      {"srt://h:9000 ", ""},
+      {"srt://h:9000?streamid=a b", ""},
+      {"srt://h:9000\n-y", ""},
+      {"srt://h:9000\r\n", ""},
+      {"srt://h:9000\t", ""},
+      {std::string("srt://h:9000\0/x", 15), ""},
+      {"srt://h:9000\x7f", ""},
+      {"srt://h\xc3\xa9:9000", ""},
+      {"srts://h:9000", ""},
+      {"xsrt://h:9000", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = NormalizeSRTURL(c.url);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.url << " → " << *got;
+      EXPECT_EQ(got.error().message(), "srt_url must be an srt:// address");
+    } else {
+      ASSERT_TRUE(got) << c.url;
+      EXPECT_EQ(*got, c.want);
+    }
   }
 }
 
@@ -120,7 +181,7 @@ TEST_F(FakeFFmpeg, RunsWithTheSixteenArgumentsAndIdlesOnSilence) {
   int leaky = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(leaky, 0);
   Script("exec cat > \"$D/pcm\"");
-  const std::string url = "srt://127.0.0.1:9000?streamid=$(touch x);`id` *&mode=caller";
+  const std::string url = "srt://127.0.0.1:9000?streamid=$(touch${IFS}x);`id`*&mode=caller";
   auto s = NewSRTStreamer(url, "a b&c", {.elevatePriority = false});
   ASSERT_TRUE(s->Start());
   s->Write(Ramp(1200, -600), 24000);
@@ -172,6 +233,59 @@ TEST_F(FakeFFmpeg, MissingExecutableFailsStart) {
   const auto t0 = Clock::now();
   s->Stop();
   EXPECT_LT(Clock::now() - t0, 100ms);
+}
+
+TEST_F(FakeFFmpeg, OnlyAnSRTAddressReachesFFmpeg) {
+  Script("exec cat > /dev/null");
+  const std::string victim = dir_ / "victim";
+  for (const std::string& url : std::vector<std::string>{victim, "file:" + victim, "tcp://127.0.0.1:9", "-y"}) {
+    auto s = NewSRTStreamer(url, "");
+    auto st = s->Start();
+    ASSERT_FALSE(st) << url;
+    EXPECT_EQ(st.error().message(), "srt: srt_url must be an srt:// address");
+    s->Stop();
+  }
+  EXPECT_EQ(Starts(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(victim));
+
+  auto s = NewSRTStreamer("SRT://127.0.0.1:9000", "p", {.elevatePriority = false});
+  ASSERT_TRUE(s->Start());
+  ASSERT_TRUE(WaitUntil([&] { return Starts() == 1; }, 2s));
+  s->Stop();
+  EXPECT_EQ(Lines(ReadFile(dir_ / "args")).back(), "srt://127.0.0.1:9000?passphrase=p");
+}
+
+// Stop from many threads at once (the session ending while a request stops or replaces the
+// same stream): every call returns once FFmpeg is gone, and the streamer cannot start again.
+TEST_F(FakeFFmpeg, StopFromManyThreadsAtOnce) {
+  Script("exec cat > /dev/null");
+  constexpr int kRounds = 30;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    auto s = NewSRTStreamer("srt://127.0.0.1:9000", "", {.elevatePriority = false});
+    ASSERT_TRUE(s->Start());
+    std::atomic<int> ready{0}, done{0};
+    std::vector<std::thread> ts;
+    std::vector<int> childGoneOnReturn(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      ts.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        s->Stop();
+        childGoneOnReturn[i] = Children().empty();
+        ++done;
+      });
+    }
+    const bool returned = WaitUntil([&] { return done.load() == kThreads; }, 30s);
+    if (!returned) {
+      ADD_FAILURE() << "round " << round << ": " << kThreads - done.load() << " Stop calls never returned";
+      std::_Exit(1);  // the hung threads cannot be joined
+    }
+    for (auto& t : ts) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(childGoneOnReturn[i] != 0) << "round " << round << ", caller " << i;
+    EXPECT_TRUE(Children().empty());
+    EXPECT_EQ(s->Start().error().message(), "srt: stopped");
+  }
 }
 
 TEST_F(FakeFFmpeg, BusyInAnyCaseDelaysTheNextRestartOnce) {
