@@ -67,6 +67,8 @@ struct FakeHttpServer::Impl {
       http::write(*sock, res, ec);
       if (ec || !res.keep_alive()) break;
     }
+    // Under the lock: Stop shuts the same socket down from its own thread.
+    std::lock_guard l(mu);
     sock->shutdown(tcp::socket::shutdown_both, ec);
     sock->close(ec);
   }
