@@ -87,7 +87,8 @@ void Response::Del(std::string_view name) {
 }
 
 bool SafeHeader(std::string_view name, std::string_view value) {
-  if (name.empty() || name.size() + value.size() > kMaxHeaderBytes) return false;
+  // "name: value" and its line end within the limit.
+  if (name.empty() || name.size() + value.size() + 4 > kMaxHeaderBytes) return false;
   for (unsigned char c : name) {
     const bool token = std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!token) return false;

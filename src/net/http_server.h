@@ -67,7 +67,7 @@ inline constexpr size_t kMaxURIBytes = 8 << 10;
 inline constexpr size_t kMaxHeaderBytes = 64 << 10;
 
 // True when a reply header may be written as it is: the name is an HTTP token, the value
-// holds no CR, LF or NUL and name and value together fit in kMaxHeaderBytes.
+// holds no CR, LF or NUL and the header line fits in kMaxHeaderBytes.
 bool SafeHeader(std::string_view name, std::string_view value);
 // Removes every header of resp that is not SafeHeader, logging one line per header removed
 // (its name only). The listener runs this on every reply; an in-process caller that hands a
