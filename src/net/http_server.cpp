@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <boost/beast/http/serializer.hpp>
 
 #include "common/context.h"
+#include "common/format.h"
 #include "common/log.h"
 #include "net/upgrade_internal.h"
 
@@ -39,8 +42,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr uint64_t kMaxBodyBytes = 32ull << 20;
+// What is read and thrown away after a refused request before the connection closes.
+constexpr size_t kMaxDrainBytes = 1 << 20;
 
 std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
@@ -80,6 +84,26 @@ void Response::Set(std::string_view name, std::string value) {
 
 void Response::Del(std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
+}
+
+bool SafeHeader(std::string_view name, std::string_view value) {
+  // "name: value" and its line end within the limit.
+  if (name.empty() || name.size() + value.size() + 4 > kMaxHeaderBytes) return false;
+  for (unsigned char c : name) {
+    const bool token = std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+void DropUnsafeHeaders(Response& resp, std::string_view peer) {
+  std::erase_if(resp.headers, [&](const auto& h) {
+    if (SafeHeader(h.first, h.second)) return false;
+    // Only the name: the value may be long, binary or secret.
+    Logf("http: dropping reply header {} to {}: not a token, or a value with CR, LF or NUL, or too long",
+         Quote(h.first.substr(0, 64)), peer.empty() ? "in-process caller" : peer);
+    return true;
+  });
 }
 
 std::string DecodePath(std::string_view raw) {
@@ -149,6 +173,7 @@ struct HttpServer::Impl {
   }
 
   void ServeConn(int fd, std::string remote);
+  void ServeRequests(tcp::socket& sock, const std::string& remote);
   bool Register(int fd) {
     std::lock_guard l(mu);
     if (shuttingDown) return false;
@@ -325,6 +350,7 @@ namespace {
 
 void WriteResponse(tcp::socket& sock, const Request& req, Response& resp, unsigned version, bool keepAlive,
                    beast::error_code& ec) {
+  DropUnsafeHeaders(resp, req.remoteAddr);
   http::response<http::string_body> r;
   r.version(version);
   r.result(static_cast<unsigned>(resp.status));
@@ -344,6 +370,7 @@ void WriteResponse(tcp::socket& sock, const Request& req, Response& resp, unsign
   http::write(sock, sr, ec);
 }
 
+// A plain-text reply written before any handler ran; the connection closes after it.
 void WriteSimple(tcp::socket& sock, unsigned status, std::string_view text) {
   std::string body = std::string(text) + "\n";
   std::string msg = fmt::format(
@@ -352,14 +379,45 @@ void WriteSimple(tcp::socket& sock, unsigned status, std::string_view text) {
       status, std::string(http::obsolete_reason(static_cast<http::status>(status))), body.size(), body);
   beast::error_code ec;
   asio::write(sock, asio::buffer(msg), ec);
+  if (ec) return;
+  // The client may still be sending what was refused. Closing with unread input would reset
+  // the connection and could destroy the reply before the client reads it, so end our side
+  // first and read on for a moment.
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  const int fd = sock.native_handle();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  char buf[16 << 10];
+  for (size_t total = 0; total < kMaxDrainBytes;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
 }
+
+void WriteURITooLong(tcp::socket& sock) { WriteSimple(sock, 414, "URI Too Long"); }
+
+// Length of the request line at the front of data, without its line end; npos while its end
+// has not arrived.
+size_t RequestLineLength(std::string_view data) {
+  const size_t nl = data.find('\n');
+  if (nl == std::string_view::npos) return std::string_view::npos;
+  return nl > 0 && data[nl - 1] == '\r' ? nl - 1 : nl;
+}
+
+// Length of the request line "METHOD SP target SP HTTP/x.y" of a parsed request.
+size_t RequestLineSize(const http::request_header<>& h) { return h.method_string().size() + h.target().size() + 10; }
 
 }  // namespace
 
 void HttpServer::Impl::ServeConn(int fd, std::string remote) {
-  asio::io_context io;
-  tcp::socket sock(io);
-  {
+  // The socket takes fd over once assigned; until then fd is closed here.
+  bool assigned = false;
+  try {
+    asio::io_context io;
+    tcp::socket sock(io);
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
@@ -370,34 +428,69 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
       ::close(fd);
       return;
     }
+    assigned = true;
+    // Whatever goes wrong while serving (a parser or writer that throws, a WebSocket session
+    // that fails) ends this connection only.
+    try {
+      ServeRequests(sock, remote);
+    } catch (const std::exception& e) {
+      Logf("http: connection from {} closed after an error: {}", remote, e.what());
+    } catch (...) {
+      Logf("http: connection from {} closed after an unknown error", remote);
+    }
+    Unregister(fd);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  } catch (const std::exception& e) {
+    Logf("http: cannot serve connection from {}: {}", remote, e.what());
+    Unregister(fd);
+    if (!assigned) ::close(fd);
   }
+}
+
+void HttpServer::Impl::ServeRequests(tcp::socket& sock, const std::string& remote) {
   beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    parser.header_limit(kMaxHeaderBytes);
+    parser.header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
     parser.body_limit(kMaxBodyBytes);
     beast::error_code ec;
     http::read_header(sock, buf, parser, ec);
     if (ec) {
-      if (ec == http::error::header_limit) WriteSimple(sock, 431, "431 Request Header Fields Too Large");
-      else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-               ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0)
+      if (ec == http::error::header_limit) {
+        // Either the parser has taken the request line already, or it is still at the front
+        // of the bytes received (possibly without its end).
+        const auto& started = parser.get();
+        const auto data = buf.cdata();
+        const size_t line =
+            !started.target().empty()
+                ? RequestLineSize(started)
+                : RequestLineLength(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        if (line == std::string_view::npos || line > kMaxURIBytes) WriteURITooLong(sock);
+        else WriteSimple(sock, 431, "Request Header Fields Too Large");
+      } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+                 ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0) {
         WriteSimple(sock, 400, "400 Bad Request");
-      break;
+      }
+      return;
     }
     auto& hdr = parser.get();
+    if (RequestLineSize(hdr) > kMaxURIBytes) {
+      WriteURITooLong(sock);
+      return;
+    }
     auto expect = hdr.find(http::field::expect);
     if (expect != hdr.end() && EqualFold(expect->value(), "100-continue") && !parser.is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
-      if (ec) break;
+      if (ec) return;
     }
     if (!parser.is_done()) http::read(sock, buf, parser, ec);
     if (ec) {
       if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
       else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
         WriteSimple(sock, 400, "400 Bad Request");
-      break;
+      return;
     }
     auto msg = parser.release();
     Request req;
@@ -409,27 +502,30 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
     req.canUpgrade = true;
     FillTarget(req);
     Response resp;
+    bool failed = false;
     try {
       handler(req, resp);
     } catch (const std::exception& e) {
       Logf("http: panic serving {}: {}", remote, e.what());
+      failed = true;
+    } catch (...) {
+      Logf("http: panic serving {}: unknown error", remote);
+      failed = true;
+    }
+    if (failed) {
       resp = Response{};
       resp.status = 500;
       resp.Set("Content-Type", "text/plain; charset=utf-8");
       resp.body = "Internal Server Error\n";
     }
-    if (resp.upgrade) {
+    if (resp.upgrade && !failed) {
       RunUpgrade(sock, msg, *resp.upgrade);
-      break;
+      return;
     }
-    const bool keepAlive = msg.keep_alive() && !ShuttingDown() && !resp.Header("Connection");
+    const bool keepAlive = !failed && msg.keep_alive() && !ShuttingDown() && !resp.Header("Connection");
     WriteResponse(sock, req, resp, msg.version(), keepAlive, ec);
-    if (ec || !keepAlive) break;
+    if (ec || !keepAlive) return;
   }
-  Unregister(fd);
-  beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_both, ec);
-  sock.close(ec);
 }
 
 }  // namespace vx::net

@@ -60,6 +60,20 @@ struct Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// Limits of what the listener reads: the request line (and any address the server sends back
+// in a Location header) at most kMaxURIBytes, else 414 "URI Too Long"; the whole request
+// header at most kMaxHeaderBytes, else 431 "Request Header Fields Too Large".
+inline constexpr size_t kMaxURIBytes = 8 << 10;
+inline constexpr size_t kMaxHeaderBytes = 64 << 10;
+
+// True when a reply header may be written as it is: the name is an HTTP token, the value
+// holds no CR, LF or NUL and the header line fits in kMaxHeaderBytes.
+bool SafeHeader(std::string_view name, std::string_view value);
+// Removes every header of resp that is not SafeHeader, logging one line per header removed
+// (its name only). The listener runs this on every reply; an in-process caller that hands a
+// Response to something else runs it too.
+void DropUnsafeHeaders(Response& resp, std::string_view peer);
+
 // Splits target into rawPath/rawQuery and decodes the path; fills host from the headers.
 // For in-process callers that build a Request by hand.
 void FillTarget(Request& req);

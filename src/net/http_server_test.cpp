@@ -12,9 +12,11 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/websocket.h"
+#include "tests/support/raw_client.h"
 
 namespace vx::net {
 namespace {
@@ -37,55 +39,7 @@ struct Running {
   std::thread th;
 };
 
-// A raw client socket (close-on-exec like everything here).
-struct Raw {
-  explicit Raw(int port, int family = AF_INET) {
-    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_port = htons(static_cast<uint16_t>(port));
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof(sockaddr_in);
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_port = htons(static_cast<uint16_t>(port));
-      a->sin6_addr = in6addr_loopback;
-      len = sizeof(sockaddr_in6);
-    }
-    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Raw() { ::close(fd); }
-  void Send(std::string_view s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
-  // Reads until `count` responses' worth of "\r\n\r\n"+body arrived or the peer closes.
-  std::string ReadAll() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  std::string ReadUntil(std::string_view needle) {
-    std::string out;
-    char buf[4096];
-    while (out.find(needle) == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  int fd = -1;
-  bool ok = false;
-};
+using Raw = vx::testing::RawClient;
 
 size_t Count(std::string_view hay, std::string_view needle) {
   size_t n = 0;
@@ -104,7 +58,7 @@ Handler Echo() {
 TEST(HttpServer, KeepAliveServesManyRequestsOnOneConnection) {
   Running r(Echo());
   Raw c(r.srv->Port());
-  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(c.ok());
   c.Send("GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\nPOST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
   std::string got = c.ReadUntil("body=abc");
   EXPECT_EQ(Count(got, "HTTP/1.1 200 OK"), 2u) << got;
@@ -156,14 +110,14 @@ TEST(HttpServer, LongRequestDoesNotBlockOthers) {
 TEST(HttpServer, EveryInterfaceMeansIPv4AndIPv6) {
   Running r(Echo(), ":0");
   Raw v4(r.srv->Port(), AF_INET);
-  ASSERT_TRUE(v4.ok);
+  ASSERT_TRUE(v4.ok());
   v4.Send("GET /v4 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(v4.ReadAll().find("GET /v4"), std::string::npos);
   int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) GTEST_SKIP() << "no IPv6 on this machine";
   ::close(probe);
   Raw v6(r.srv->Port(), AF_INET6);
-  if (!v6.ok) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   v6.Send("GET /v6 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   EXPECT_NE(v6.ReadAll().find("GET /v6"), std::string::npos);
 }
@@ -199,6 +153,84 @@ TEST(HttpServer, EverySocketIsCloseOnExec) {
   c.ReadAll();
   EXPECT_GE(checked.load(), 3);  // listener, accepted connection, our client
   EXPECT_EQ(leaky.load(), 0);
+}
+
+TEST(HttpServer, RequestLineAndHeaderLimits) {
+  Running r(Echo());
+  const std::string head = "GET /";
+  const std::string tail = " HTTP/1.1";  // request line: head + query + tail
+  auto lineOf = [&](size_t size) { return head + std::string(size - head.size() - tail.size(), 'q') + tail; };
+  std::string fields;
+  while (fields.size() < (64 << 10)) fields += "X-Fill: " + std::string(1000, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"request line of 8 KiB", lineOf(8 << 10) + "\r\nHost: h\r\n\r\n", 200},
+      {"request line over 8 KiB", lineOf((8 << 10) + 1) + "\r\nHost: h\r\n\r\n", 414},
+      {"request line over 64 KiB", lineOf(70 << 10) + "\r\nHost: h\r\n\r\n", 414},
+      {"request line without end", lineOf(70 << 10), 414},
+      {"header block just under 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string((64 << 10) - 40, 'x') + "\r\n\r\n", 200},
+      {"header block over 64 KiB", "GET / HTTP/1.1\r\nHost: h\r\n" + fields + "\r\n", 431},
+      {"one field over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(70 << 10, 'x') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raw conn(r.srv->Port());
+    conn.Send(c.request);
+    if (c.status == 200) conn.CloseWrite();
+    const std::string got = conn.ReadAll();
+    EXPECT_EQ(testing::StatusOf(got), c.status) << got.substr(0, 200);
+  }
+}
+
+TEST(HttpServer, UnsafeReplyHeadersAreDropped) {
+  Running r([](Request&, Response& resp) {
+    resp.Add("X-Good", "fine");
+    resp.Add("X-Split", "a\r\nSet-Cookie: vx=planted");
+    resp.Add("X-Lf", "a\nSet-Cookie: vx=planted");
+    resp.Add("X-Nul", std::string("a\0b", 3));
+    resp.Add("X-Huge", std::string(70 << 10, 'h'));  // more than the writer can hold
+    resp.Add("Bad Name", "x");
+    resp.Add("Set-Cookie:vx", "planted");
+    resp.Add("Location", "/fine");
+    resp.body = "body";
+  });
+  Raw c(r.srv->Port());
+  // Two requests on one connection: the first reply is whole and the connection lives on.
+  c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string first = c.ReadUntil("body");
+  c.Send("GET /2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  std::string second = c.ReadAll();
+  for (const std::string& got : {first, second}) {
+    const std::string_view head = testing::HeadOf(got);
+    EXPECT_EQ(testing::StatusOf(got), 200) << got.substr(0, 300);
+    EXPECT_NE(head.find("\r\nX-Good: fine"), std::string::npos);
+    EXPECT_NE(head.find("\r\nLocation: /fine"), std::string::npos);
+    for (const char* gone : {"Set-Cookie", "X-Split", "X-Lf", "X-Nul", "X-Huge", "Bad Name"}) {
+      EXPECT_EQ(head.find(gone), std::string::npos) << gone;
+    }
+    EXPECT_TRUE(got.ends_with("\r\n\r\nbody"));
+  }
+}
+
+TEST(HttpServer, AHandlerThatThrowsEndsOnlyItsConnection) {
+  Running r([](Request& req, Response& resp) {
+    if (req.path == "/std") throw std::runtime_error("boom");
+    if (req.path == "/other") throw 42;
+    resp.body = "ok";
+  });
+  for (const char* path : {"/std", "/other"}) {
+    Raw c(r.srv->Port());
+    c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: h\r\n\r\n", path));
+    const std::string got = c.ReadAll();  // ends: the server closes this connection
+    EXPECT_EQ(testing::StatusOf(got), 500) << path;
+    EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+    Raw next(r.srv->Port());
+    next.Send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(testing::StatusOf(next.ReadAll()), 200);
+  }
 }
 
 TEST(HttpServer, InProcessRequestsParseTheTarget) {

@@ -13,6 +13,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/log.h"
 #include "net/upgrade_internal.h"
 
 namespace vx::net {
@@ -47,10 +48,31 @@ struct WebSocket::Impl {
 
   void Start() {
     ioThread = std::thread([this] {
-      beast::error_code ec;
       io.restart();
-      io.run(ec);
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          // A completion that threw: this connection is over, the process goes on. The loop
+          // keeps running what is left so that every waiting Read and WriteText returns.
+          Logf("websocket: connection failed: {}", e.what());
+          Abort("connection failed");
+        }
+      }
     });
+  }
+
+  // Runs on the I/O thread: ends the connection and wakes readers.
+  void Abort(const char* reason) {
+    beast::error_code ec;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    ws.next_layer().cancel(ec);
+    {
+      std::lock_guard l(mu);
+      if (!terminal) terminal = ReadResult{ReadStatus::kError, reason};
+    }
+    cv.notify_all();
   }
 
   void StartRead() {

@@ -17,7 +17,7 @@ namespace vx::server {
 
 bool validName(std::string_view name) {
   if (name == ".") return true;
-  if (name.empty()) return false;
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   while (true) {
     size_t slash = name.find('/');
     std::string_view seg = name.substr(0, slash);

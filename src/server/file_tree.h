@@ -1,6 +1,7 @@
 // A read-only tree of files served by the frontend handler: the program's own embedded files,
 // a folder on disk read at request time, or (in tests) a tree held in memory.
-// Names use "/" as separator, have no leading "/", no empty, "." or ".." segments; "." is the root.
+// Names use "/" as separator, have no leading "/", no empty, "." or ".." segments and no NUL;
+// "." is the root.
 #pragma once
 
 #include <ctime>

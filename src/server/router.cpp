@@ -58,6 +58,35 @@ std::string escapePath(std::string_view p) {
   return out;
 }
 
+namespace {
+// The query as received over a connection holds no control bytes, spaces or bytes above
+// ASCII; an in-process caller may pass anything, so those are escaped here.
+std::string escapeQuery(std::string_view q) {
+  std::string out;
+  for (unsigned char c : q) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void redirectTo(const net::Request& req, net::Response& resp, std::string_view path) {
+  std::string loc = escapePath(path);
+  if (!req.rawQuery.empty()) loc += "?" + escapeQuery(req.rawQuery);
+  if (loc.size() > net::kMaxURIBytes) {
+    resp.Del("Location");
+    writeError(resp, 414, "URI Too Long");
+    return;
+  }
+  resp.Set("Location", std::move(loc));
+  resp.status = 301;
+  resp.body.clear();
+}
+
 void Router::Handle(std::string_view pattern, net::Handler h) {
   Route r;
   size_t sp = pattern.find(' ');
@@ -94,10 +123,7 @@ void Router::ServeHTTP(net::Request& req, net::Response& resp) const {
   if (req.method != "CONNECT") {
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
-      std::string loc = escapePath(clean);
-      if (!req.rawQuery.empty()) loc += "?" + req.rawQuery;
-      resp.Set("Location", loc);
-      resp.status = 301;
+      redirectTo(req, resp, clean);
       return;
     }
   }

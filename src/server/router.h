@@ -4,7 +4,8 @@
 //  - A GET route also answers HEAD (the listener leaves the body out).
 //  - {name} matches exactly one path segment; the handler reads it with req.PathValue(name).
 //  - A path that matches a route but not its method falls through to "/", never 405.
-//  - A path not in clean form gets a 301 to the cleaned path, query kept, before any route.
+//  - A path not in clean form gets a 301 to the cleaned path, query kept, before any route
+//    (414 when that address would be longer than net::kMaxURIBytes).
 #pragma once
 
 #include <string>
@@ -38,5 +39,10 @@ std::string cleanPath(std::string_view p);
 
 // Percent-escapes what may not stand in a path (for Location headers).
 std::string escapePath(std::string_view p);
+
+// Answers a permanent redirect (301) to path (not yet escaped) with the request's query kept.
+// Every byte that may not stand in an address is percent-escaped; a target longer than
+// net::kMaxURIBytes is answered with plain-text error 414 "URI Too Long" instead.
+void redirectTo(const net::Request& req, net::Response& resp, std::string_view path);
 
 }  // namespace vx::server

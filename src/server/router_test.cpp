@@ -5,6 +5,8 @@
 namespace vx::server {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(CleanPath, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},
@@ -120,6 +122,36 @@ TEST_F(RouterTest, UncleanPathsRedirectWithQueryKept) {
       ASSERT_NE(r.Header("Location"), nullptr) << c.target;
       EXPECT_EQ(*r.Header("Location"), c.location) << c.target;
       EXPECT_EQ(hit, "") << "no route runs before the redirect: " << c.target;
+    }
+  }
+}
+
+TEST_F(RouterTest, RedirectTargetsAreEscapedAndBounded) {
+  // In-process callers (the desktop web view) are not bound by the listener's request-line
+  // limit, and nothing checked their query for line breaks.
+  struct Case {
+    std::string target;
+    int status;
+    std::string location;  // for 301
+  } cases[] = {
+      {"//a%0d%0aSet-Cookie:%20x=1", 301, "/a%0D%0ASet-Cookie:%20x=1"},
+      {"//x?a\r\nSet-Cookie: v=1\0"s, 301, "/x?a%0D%0ASet-Cookie:%20v=1%00"},
+      {"//x?" + std::string(8192 - 3, 'q'), 301, "/x?" + std::string(8192 - 3, 'q')},  // exactly the limit
+      {"//x?" + std::string(8192 - 2, 'q'), 414, ""},
+      {"//x?" + std::string(66 << 10, 'q'), 414, ""},
+      {"//" + std::string(3000, '"'), 414, ""},  // short to send, three times as long escaped
+  };
+  for (const auto& c : cases) {
+    net::Response r = Serve("GET", c.target);
+    EXPECT_EQ(r.status, c.status) << c.target.substr(0, 40);
+    EXPECT_EQ(hit, "") << c.target.substr(0, 40);
+    if (c.status == 301) {
+      ASSERT_NE(r.Header("Location"), nullptr);
+      EXPECT_EQ(*r.Header("Location"), c.location);
+    } else {
+      EXPECT_EQ(r.Header("Location"), nullptr);
+      EXPECT_EQ(r.body, "URI Too Long\n");
+      EXPECT_EQ(*r.Header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
 }

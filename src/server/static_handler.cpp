@@ -36,11 +36,11 @@ bool containsDotDot(std::string_view v) {
   return false;
 }
 
-void localRedirect(const net::Request& req, net::Response& resp, std::string path) {
-  if (!req.rawQuery.empty()) path += "?" + req.rawQuery;
-  resp.Set("Location", std::move(path));
-  resp.status = 301;
-  resp.body.clear();
+// A name as a relative reference: a ":" in its first segment would read as a scheme.
+std::string relativeRef(std::string name) {
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos && colon < name.find('/')) name.insert(0, "./");
+  return name;
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -250,7 +250,7 @@ void serveFileServer(const FileTree& tree, net::Request& req, net::Response& res
   std::string upath = req.path;
   if (!upath.starts_with('/')) upath.insert(upath.begin(), '/');
   if (upath.ends_with("/index.html")) {
-    localRedirect(req, resp, "./");
+    redirectTo(req, resp, "./");
     return;
   }
   std::string name = cleanPath(upath);
@@ -268,7 +268,7 @@ void serveFileServer(const FileTree& tree, net::Request& req, net::Response& res
   };
   if (st->isDir) {
     if (!upath.ends_with('/')) {
-      localRedirect(req, resp, base(upath) + "/");
+      redirectTo(req, resp, relativeRef(base(upath) + "/"));
       return;
     }
     const std::string index = name == "." ? "index.html" : name + "/index.html";
@@ -284,7 +284,7 @@ void serveFileServer(const FileTree& tree, net::Request& req, net::Response& res
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& [entry, isDir] : tree.List(name)) {
       const std::string shown = entry + (isDir ? "/" : "");
-      body += fmt::format("<a href=\"{}\">{}</a>\n", htmlEscape(escapePath(shown)), htmlEscape(shown));
+      body += fmt::format("<a href=\"{}\">{}</a>\n", htmlEscape(escapePath(relativeRef(shown))), htmlEscape(shown));
     }
     body += "</pre>\n";
     resp.Set("Content-Type", "text/html; charset=utf-8");
@@ -293,7 +293,7 @@ void serveFileServer(const FileTree& tree, net::Request& req, net::Response& res
     return;
   }
   if (upath.ends_with('/')) {
-    localRedirect(req, resp, "../" + base(upath));
+    redirectTo(req, resp, "../" + base(upath));
     return;
   }
   auto data = tree.ReadFile(name);
@@ -313,6 +313,14 @@ staticHandler newStaticHandler(const std::string& frontendDir) {
 
 void staticHandler::ServeHTTP(net::Request& req, net::Response& resp) const {
   resp.Set("Cache-Control", std::string(kCacheControl));
+  // The interface is never shown inside another site's frame.
+  resp.Set("Content-Security-Policy", "frame-ancestors 'none'");
+  resp.Set("X-Frame-Options", "DENY");
+  // A NUL would cut a file name short on disk.
+  if (req.path.find('\0') != std::string::npos) {
+    writeError(resp, 400, "invalid URL path");
+    return;
+  }
   // The "_next" folder is looked up per request, so a folder on disk may gain it later.
   if (req.path.starts_with("/_next/")) {
     if (auto next = subTree(root_, "_next")) {
@@ -348,7 +356,7 @@ void staticHandler::ServeHTTP(net::Request& req, net::Response& resp) const {
     return;
   }
   if (req.path.ends_with("/index.html")) {
-    localRedirect(req, resp, "./");
+    redirectTo(req, resp, "./");
     return;
   }
   auto data = root_->ReadFile(file);

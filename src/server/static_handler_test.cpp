@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/test_harness.h"
+#include "tests/support/raw_client.h"
 
 namespace vx::server {
 namespace {
@@ -89,10 +91,13 @@ TEST_F(StaticTest, PagesAndFallbacks) {
 
 TEST_F(StaticTest, EveryReplyCarriesCacheControlAndCorsHeaders) {
   for (const char* target : {"/", "/index.html", "/_next/static/chunks/missing.js", "/_next/static",
-                             "/..%5Cname", "/favicon.ico", "/_next/static/"}) {
+                             "/..%5Cname", "/favicon.ico", "/_next/static/", "/dashboard%00"}) {
     auto r = Get(target);
     EXPECT_EQ(HeaderOr(r, "Cache-Control"), "no-cache, no-store, must-revalidate") << target;
     EXPECT_EQ(HeaderOr(r, "Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS") << target;
+    // No other site may show the interface inside a frame.
+    EXPECT_EQ(HeaderOr(r, "Content-Security-Policy"), "frame-ancestors 'none'") << target;
+    EXPECT_EQ(HeaderOr(r, "X-Frame-Options"), "DENY") << target;
   }
 }
 
@@ -268,6 +273,53 @@ TEST_F(DiskTest, ReadAtRequestTimeWithModificationTimes) {
   r = ts.Get("/_next/static/chunks/missing.js");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+// Names on disk may hold any byte but "/" and NUL; the request path decodes to any byte.
+TEST_F(DiskTest, NoNulNamesAndNoHeaderInjection) {
+  std::filesystem::create_directories(dir / "_next/static/chunks");
+  std::filesystem::create_directories(dir / "_next/a\r\nSet-Cookie: vx=planted");
+  Write("_next/static/chunks/app.js", kApp);
+  Write("_next/f\r\nSet-Cookie: vx=planted", "f");
+  Write("logo.png", "\x89PNG\r\n\x1a\nrest");
+  TestServer ts(Cfg());
+  struct Case {
+    std::string target;
+    int status;
+    std::string location;  // for 301
+  } cases[] = {
+      // A NUL cut the name short: "static" is a folder, so this was a redirect whose Location
+      // carried the rest of the path, line break and all.
+      {"/_next/static%00%0d%0aSet-Cookie:%20vx=planted", 400, ""},
+      {"/_next/static%00%0d%0aSet-Cookie:%20vx=planted/", 400, ""},
+      {"/_next/static/chunks/app.js%00%0d%0aSet-Cookie:%20vx=planted/", 400, ""},
+      {"/dashboard%00%0d%0aSet-Cookie:%20vx=planted", 400, ""},
+      {"/logo.png%00.html", 400, ""},  // a file served under another name (and type)
+      {"/%00", 400, ""},
+      {"/_next/static%0d%0aSet-Cookie:%20vx=planted", 404, ""},
+      // Names that really hold a line break: redirects carry them escaped.
+      {"/_next/a%0d%0aSet-Cookie:%20vx=planted", 301, "./a%0D%0ASet-Cookie:%20vx=planted/"},
+      {"/_next/f%0d%0aSet-Cookie:%20vx=planted/", 301, "../f%0D%0ASet-Cookie:%20vx=planted"},
+      {"/_next/a%0d%0aSet-Cookie:%20vx=planted?q=%0d%0a", 301, "./a%0D%0ASet-Cookie:%20vx=planted/?q=%0d%0a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    vx::testing::RawClient raw(ts.Port());
+    ASSERT_TRUE(raw.ok());
+    raw.Send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", c.target, ts.Port()));
+    const std::string got = raw.ReadAll();
+    std::string head(vx::testing::HeadOf(got));
+    EXPECT_EQ(vx::testing::StatusOf(got), c.status) << head;
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head.find("\nset-cookie"), std::string::npos) << got;
+    EXPECT_NE(head.find("\r\nx-frame-options: deny"), std::string::npos) << got;
+    if (c.status == 400) {
+      EXPECT_TRUE(got.ends_with("\r\n\r\ninvalid URL path\n")) << got;
+    }
+    if (c.status == 301) {
+      EXPECT_NE(got.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos) << got;
+    }
+  }
 }
 
 TEST_F(DiskTest, MissingFolderAnswersJsonError) {

@@ -19,8 +19,13 @@ std::string encodeWsMessage(const wsMessage& m) {
 }
 
 void wsClient::writeLoop(const Context& done) {
-  while (auto m = send.Receive(done)) {
-    if (!conn->WriteText(encodeWsMessage(*m))) return;
+  try {
+    while (auto m = send.Receive(done)) {
+      if (!conn->WriteText(encodeWsMessage(*m))) return;
+    }
+  } catch (const std::exception& e) {
+    // Ends this client's writer only; the read loop notices the dead connection.
+    Logf("ws: writer failed: {}", e.what());
   }
 }
 
