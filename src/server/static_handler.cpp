@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/format.h"
 #include "server/reply.h"
 #include "server/router.h"
 
@@ -41,21 +42,6 @@ std::string relativeRef(std::string name) {
   const size_t colon = name.find(':');
   if (colon != std::string::npos && colon < name.find('/')) name.insert(0, "./");
   return name;
-}
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 struct ByteRange {
@@ -284,7 +270,7 @@ void serveFileServer(const FileTree& tree, net::Request& req, net::Response& res
     std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
     for (const auto& [entry, isDir] : tree.List(name)) {
       const std::string shown = entry + (isDir ? "/" : "");
-      body += fmt::format("<a href=\"{}\">{}</a>\n", htmlEscape(escapePath(relativeRef(shown))), htmlEscape(shown));
+      body += fmt::format("<a href=\"{}\">{}</a>\n", HTMLEscape(escapePath(relativeRef(shown))), HTMLEscape(shown));
     }
     body += "</pre>\n";
     resp.Set("Content-Type", "text/html; charset=utf-8");
