@@ -39,15 +39,21 @@ int waitReadable(const int* fds, int n) {
 
 Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void(int signo)> onStop) {
   const sigset_t set = stopSet();
-  if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
+  sigset_t old;
+  if (int rc = pthread_sigmask(SIG_BLOCK, &set, &old); rc != 0) {
     return Fail(fmt::format("block stop signals: {}", ErrnoText(rc)));
   }
+  // Without a watcher the signals must keep their default effect.
+  auto fail = [&old](Error e) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return Fail(std::move(e));
+  };
   std::unique_ptr<StopSignals> w(new StopSignals());
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (fd < 0) return Fail(fmt::format("signalfd: {}", ErrnoText(errno)));
+  if (fd < 0) return fail(Error(fmt::format("signalfd: {}", ErrnoText(errno))));
   w->signals_.Reset(fd);
   auto quit = Event::Make();
-  if (!quit) return Fail(quit.error());
+  if (!quit) return fail(quit.error());
   w->quit_ = std::move(*quit);
   w->thread_ = std::thread([self = w.get(), fn = std::move(onStop)]() mutable { self->run(std::move(fn)); });
   return w;

@@ -18,7 +18,8 @@ class StopSignals {
   // for the first of them that arrives. Call it before any other thread is started: a thread
   // that does not block the signals would take them the default way and end the process.
   // After the first signal the watching thread unblocks both for itself, so a second one ends
-  // the process the default way (a stop that hangs can still be broken off).
+  // the process the default way (a stop that hangs can still be broken off). On failure the
+  // calling thread's mask is left as it was.
   static Result<std::unique_ptr<StopSignals>> Watch(std::function<void(int signo)> onStop);
 
   // Stops the watching thread (after onStop has returned, if it runs). The signals stay
