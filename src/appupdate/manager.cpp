@@ -1,7 +1,6 @@
 #include "appupdate/manager.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,7 @@
 #include "buildinfo/buildinfo.h"
 #include "net/http_client.h"
 #include "platform/folders.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace vx::appupdate {
 namespace {
@@ -97,16 +95,9 @@ OrderedJson Status::ToJSON() const {
 }
 
 Result<int> StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s;
-  argv_s.push_back(program.string());
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Fail(PathError("start", program, rc));
-  return static_cast<int>(pid);
+  auto pid = platform::SpawnDetached(program.string(), args);
+  if (!pid) return Fail(pid.error());
+  return static_cast<int>(*pid);
 }
 
 Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& client, const std::filesystem::path& folder,
@@ -364,24 +355,10 @@ vx::Status Manager::PrepareInstaller() {
                 .CurrentVersion = opts_.currentVersion};
   if (auto st = platform::MakePrivateDirs(directory_); !st) return fail(st.error());
   const std::filesystem::path ticketPath = directory_ / "pending-update.json";
-  {
-    int fd = ::open(ticketPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(PathError("open", ticketPath, errno));
-    ::fchmod(fd, 0600);
-    const std::string text = EncodeTicket(ticket);
-    size_t off = 0;
-    int err = 0;
-    while (off < text.size()) {
-      ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      off += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return fail(PathError("write", ticketPath, err));
+  // Replaced through a new file and a rename: a link planted at the ticket's name is replaced,
+  // never written through, and the updater never reads half a ticket.
+  if (auto st = platform::WritePrivateFile(ticketPath, EncodeTicket(ticket), ".pending-update-"); !st) {
+    return fail(st.error());
   }
   if (auto st = launchHelper(ticketPath, *exe, installer); !st) return fail(st.error());
   return {};

@@ -125,8 +125,9 @@ Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& clie
                                        std::chrono::milliseconds timeout = std::chrono::seconds(1800),
                                        const std::string& source = {});
 
-// Starts a program detached from this one: the caller neither waits for nor watches it.
-// Returns the child's process id.
+// Starts a program detached from this one (platform::SpawnDetached): standard descriptors on
+// /dev/null and no other descriptor, default signal handling, a session of its own. The caller
+// neither waits for nor watches it. Returns the child's process id.
 Result<int> StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace vx::appupdate

@@ -1,6 +1,7 @@
 #include "appupdate/manager.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -512,6 +513,29 @@ TEST_F(PrepareTest, WritesTheTicketAndStartsAVerifiedCopyOfTheUpdater) {
   EXPECT_EQ(Msg(m.PrepareInstaller()), "no update is ready");
 }
 
+// A link planted at the ticket's name is replaced by the ticket, never written through.
+TEST_F(PrepareTest, TicketReplacesALinkAtItsName) {
+  Manager& m = Ready();
+  const auto victim = root / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  const auto ticketPath = updates / "pending-update.json";
+  std::filesystem::create_symlink(victim, ticketPath);
+
+  ASSERT_EQ(Msg(m.PrepareInstaller()), "");
+  std::ifstream v(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(v)), std::istreambuf_iterator<char>()), "keep me");
+  struct stat sb {};
+  ASSERT_EQ(::lstat(ticketPath.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISREG(sb.st_mode));
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  std::ifstream in(ticketPath);
+  auto ticket = DecodeTicket(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(ticket.has_value());
+  EXPECT_EQ(ticket->Executable, exe.string());
+  // No temporary file is left beside it.
+  for (const auto& f : Files(updates)) EXPECT_FALSE(f.starts_with(".")) << f;
+}
+
 TEST_F(PrepareTest, ReleaseChangedOnTheFeed) {
   struct Case {
     const char* name;
@@ -650,8 +674,16 @@ TEST_F(PrepareTest, ThisBuildHasNoPublisherCheck) {
   EXPECT_EQ(State(), "ready");
 }
 
-TEST(StartDetached, StartsTheProgramWithItsArguments) {
-  auto pid = StartDetached("/bin/sh", {"-c", "exit $1", "sh", "7"});
+TEST(StartDetached, StartsTheProgramWithItsArgumentsAndNoDescriptorOfOurs) {
+  // A descriptor opened without close-on-exec (as libraries do with their sockets) must not
+  // reach the updater: it would outlive this process in it.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaky = ::fcntl(opened, F_DUPFD, 40);
+  ::close(opened);
+  ASSERT_GE(leaky, 40);
+  auto pid = StartDetached("/bin/sh", {"-c", "[ -e /proc/$$/fd/$2 ] && exit 3; exit $1", "sh", "7", std::to_string(leaky)});
+  ::close(leaky);
   ASSERT_TRUE(pid.has_value()) << pid.error().message();
   int status = 0;
   ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);

@@ -1,8 +1,13 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -267,10 +272,49 @@ TEST_F(AwsEnvTest, FetchFailuresNameTheStep) {
       << unreachable.error().message();
 }
 
-TEST_F(AwsEnvTest, WritePrivateFileReplacesOwnerOnly) {
+// An endpoint that takes the connection and never answers: the fetch gives up at its time-out
+// instead of holding up the server's start for good.
+TEST_F(AwsEnvTest, FetchFromAStalledEndpointEndsAtTheTimeout) {
+  // Connections complete in the listen queue and are never accepted, let alone answered.
+  const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(l, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 16), 0);
+  ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  env.Set("AWS_ACCESS_KEY_ID", "K");
+  env.Set("AWS_SECRET_ACCESS_KEY", "S");
+  env.Set("AWS_REGION", "us-east-1");
+  env.Set("AWS_ENDPOINT_URL_S3", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  env.Set("GOOGLE_CREDENTIALS_S3_URI", "s3://bucket/key.json");
+  const std::string dest = (dir / "key.json").string();
+
+  auto fetch = std::async(std::launch::async, [&] { return FetchGoogleCredentials(Context::Background(), dest, 300ms); });
+  const bool ended = fetch.wait_for(30s) == std::future_status::ready;
+  ::close(l);  // resets a connection still waiting, so a fetch that did not end comes back now
+  ASSERT_TRUE(ended) << "the fetch waited for the stalled endpoint past its time-out";
+  auto r = fetch.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("get s3 object s3://bucket/key.json: GetObject: ")) << r.error().message();
+  EXPECT_NE(r.error().message().find("context deadline exceeded"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(AwsEnvTest, FetchReplacesTheFileOwnerOnly) {
+  testing::FakeHttpServer s3([](const testing::FakeRequest&) { return testing::TextResponse(200, "{\"new\":true}"); });
+  env.Set("AWS_ACCESS_KEY_ID", "K");
+  env.Set("AWS_SECRET_ACCESS_KEY", "S");
+  env.Set("AWS_REGION", "us-east-1");
+  env.Set("AWS_ENDPOINT_URL_S3", s3.URL());
+  env.Set("GOOGLE_CREDENTIALS_S3_URI", "s3://bucket/key.json");
   const std::string path = Write(dir / "key.json", "old contents that are longer");
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-  ASSERT_TRUE(WritePrivateFile(path, "{\"new\":true}"));
+  auto r = FetchGoogleCredentials(Context::Background(), path);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, path);
   std::ifstream in(path);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "{\"new\":true}");
@@ -280,8 +324,10 @@ TEST_F(AwsEnvTest, WritePrivateFileReplacesOwnerOnly) {
   // Nothing else is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
 
-  auto missing = WritePrivateFile((dir / "absent/key.json").string(), "x");
+  const std::string absent = (dir / "absent/key.json").string();
+  auto missing = FetchGoogleCredentials(Context::Background(), absent);
   ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("write " + absent + ": ")) << missing.error().message();
   EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos) << missing.error().message();
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }

@@ -1,14 +1,7 @@
 #include "awsutil/s3.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
-#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -16,14 +9,13 @@
 
 #include "awsutil/sigv4.h"
 #include "common/format.h"
+#include "platform/folders.h"
 
 namespace vx::awsutil {
 
 namespace {
 
 constexpr size_t kMaxObjectBytes = 16u << 20;  // far above any key file
-
-std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // A bucket name that can be the first label of a host name (and needs no certificate wildcard
 // beyond one level, so no dots).
@@ -120,47 +112,8 @@ Result<std::string> GetObject(net::HttpClient& http, const Context& ctx, const C
   return std::move(resp->body);
 }
 
-Status WritePrivateFile(const std::string& path, std::string_view data) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return Fail(fmt::format("create temporary file in {}: {}", dir.string(), errnoText(errno)));
-  const std::string tmp(name.data());
-  auto fail = [&](std::string step) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(fmt::format("{} {}: {}", step, tmp, errnoText(err)));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail("chmod");
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(fmt::format("close {}: {}", tmp, errnoText(err)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(fmt::format("rename {} to {}: {}", tmp, path, errnoText(err)));
-  }
-  return {};
-}
-
-Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view destination) {
+Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view destination,
+                                           std::chrono::milliseconds timeout) {
   const char* raw = std::getenv("GOOGLE_CREDENTIALS_S3_URI");
   const std::string location = raw == nullptr ? std::string() : std::string(raw);
   if (location.empty()) return std::string();
@@ -170,12 +123,17 @@ Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view 
   if (!cfg) return FailWrap("load AWS config", std::move(cfg.error()));
   net::HttpClient http;
   bool readFailed = false;
-  auto body = GetObject(http, ctx, *cfg, *loc, &readFailed);
+  auto [fetchCtx, cancel] = WithTimeout(ctx, timeout);
+  auto body = GetObject(http, fetchCtx, *cfg, *loc, &readFailed);
+  cancel();
   if (!body) {
     return FailWrap(fmt::format("{} s3 object {}", readFailed ? "read" : "get", location), std::move(body.error()));
   }
   const std::string dest(destination);
-  if (auto st = WritePrivateFile(dest, *body); !st) return FailWrap(fmt::format("write {}", dest), std::move(st.error()));
+  const std::string tempPrefix = "." + std::filesystem::path(dest).filename().string() + ".tmp-";
+  if (auto st = platform::WritePrivateFile(dest, *body, tempPrefix); !st) {
+    return FailWrap(fmt::format("write {}", dest), std::move(st.error()));
+  }
   return dest;
 }
 

@@ -34,12 +34,15 @@ std::string ObjectURL(const Config& cfg, const S3Location& loc);
 Result<std::string> GetObject(net::HttpClient& http, const Context& ctx, const Config& cfg, const S3Location& loc,
                               bool* readFailed = nullptr);
 
-// Empty path and no error when GOOGLE_CREDENTIALS_S3_URI is unset or empty; the destination
-// after writing the object there (owner-only, replacing an existing file); else an error.
-Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view destination);
+// How long the whole fetch may take: an endpoint that accepts and never answers must not keep
+// the server from starting.
+inline constexpr std::chrono::milliseconds kCredentialsFetchTimeout = std::chrono::seconds(60);
 
-// Writes data to path through a temporary file in the same folder, mode 0600, then renames it
-// over path. The folder is not created.
-Status WritePrivateFile(const std::string& path, std::string_view data);
+// Empty path and no error when GOOGLE_CREDENTIALS_S3_URI is unset or empty; the destination
+// after writing the object there (owner-only, replacing an existing file); else an error. The
+// request ends with ctx or after `timeout`, whichever comes first ("... context deadline
+// exceeded").
+Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view destination,
+                                           std::chrono::milliseconds timeout = kCredentialsFetchTimeout);
 
 }  // namespace vx::awsutil

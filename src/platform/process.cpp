@@ -120,7 +120,12 @@ Status SetNonBlocking(int fd, bool on) {
   return {};
 }
 
-Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds) {
+namespace {
+
+// posix_spawnp with the standard descriptors given (or /dev/null), every other descriptor
+// closed and signals reset; newSession also makes the child a session leader.
+Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::string>& args, StdFds fds,
+                           bool newSession) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attr;
@@ -145,7 +150,9 @@ Result<Child> Child::Spawn(const std::string& path, const std::vector<std::strin
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -158,7 +165,19 @@ Result<Child> Child::Spawn(const std::string& path, const std::vector<std::strin
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(Error(fmt::format("spawn {}: {}", Quote(path), ErrnoText(rc))));
-  return Child(pid);
+  return pid;
+}
+
+}  // namespace
+
+Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds) {
+  auto pid = spawnProcess(path, args, fds, false);
+  if (!pid) return Fail(pid.error());
+  return Child(*pid);
+}
+
+Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args) {
+  return spawnProcess(path, args, {}, true);
 }
 
 Child& Child::operator=(Child&& o) noexcept {

@@ -103,6 +103,13 @@ class Child {
   int status_ = 0;
 };
 
+// Starts `path` as Child::Spawn does (standard descriptors on /dev/null, no other descriptor
+// inherited, signal dispositions and mask reset) in a new session of its own, so signals sent
+// to this process's group or terminal do not reach it, and lets go of it: nothing kills it,
+// and it outlives this process. Returns its id; it stays a zombie until this process waits for
+// it or ends. For programs that take over from this one (the updater).
+Result<pid_t> SpawnDetached(const std::string& path, const std::vector<std::string>& args);
+
 // The outcome of one interruptible pipe operation.
 enum class IoWait { kReady, kInterrupted };
 

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <future>
 #include <set>
 #include <thread>
@@ -55,6 +57,44 @@ class DefaultSigpipe : public ::testing::Test {
   struct sigaction old_{};
 };
 
+// The descriptors a running child holds, by number, with what they refer to. The child's
+// dynamic loader briefly opens its libraries; a leaked descriptor stays for good, so this
+// waits (up to 2 s) for the list to shrink to the three standard ones.
+std::map<std::string, std::string> OpenFds(pid_t pid) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> targets;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  do {
+    targets.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+      targets[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
+    }
+    if (targets.size() == 3) break;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return targets;
+}
+
+std::set<std::string> Names(const std::map<std::string, std::string>& m) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : m) out.insert(k);
+  return out;
+}
+
+// One "Name:\tvalue" line of /proc/<pid>/status.
+std::string ProcStatus(pid_t pid, std::string_view name) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(std::string(name) + ":")) {
+      std::string v = line.substr(name.size() + 1);
+      return v.substr(v.find_first_not_of(" \t"));
+    }
+  }
+  return {};
+}
+
 TEST(Child, OnlyTheThreeStandardDescriptorsReachTheChild) {
   // Descriptors opened without close-on-exec, as some libraries do for their sockets.
   int leakySocket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -70,23 +110,8 @@ TEST(Child, OnlyTheThreeStandardDescriptorsReachTheChild) {
   in->read.Reset();
   err->write.Reset();
 
-  // The child's dynamic loader briefly opens its libraries; a leaked descriptor stays for good.
-  namespace fs = std::filesystem;
-  std::set<std::string> fds;
-  std::map<std::string, std::string> targets;
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  do {
-    fds.clear();
-    targets.clear();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fmt::format("/proc/{}/fd", child->Pid()), ec)) {
-      fds.insert(e.path().filename());
-      targets[e.path().filename()] = fs::read_symlink(e.path(), ec).string();
-    }
-    if (fds.size() == 3) break;
-    std::this_thread::sleep_for(5ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  std::map<std::string, std::string> targets = OpenFds(child->Pid());
+  EXPECT_EQ(Names(targets), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_TRUE(targets["0"].starts_with("pipe:")) << targets["0"];
   EXPECT_EQ(targets["1"], "/dev/null");
   EXPECT_TRUE(targets["2"].starts_with("pipe:")) << targets["2"];
@@ -97,6 +122,48 @@ TEST(Child, OnlyTheThreeStandardDescriptorsReachTheChild) {
   EXPECT_FALSE(child->Running());
   ::close(leakySocket);
   ::close(leakyFile);
+}
+
+// A detached start (the updater's) gets nothing of this process: no descriptor beyond the
+// standard three (all on /dev/null), no ignored or blocked signal, and a session of its own.
+TEST(SpawnDetached, InheritsNothingAndLeadsItsOwnSession) {
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaky = ::fcntl(opened, F_DUPFD, 40);  // a high number, without close-on-exec
+  ::close(opened);
+  ASSERT_GE(leaky, 40);
+  struct sigaction ignore{}, oldUsr1{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, &oldUsr1), 0);
+  sigset_t usr2, oldMask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, &oldMask), 0);
+
+  auto pid = SpawnDetached("sleep", {"30"});
+
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ASSERT_TRUE(pid) << pid.error().message();
+  std::map<std::string, std::string> fds = OpenFds(*pid);
+  EXPECT_EQ(Names(fds), (std::set<std::string>{"0", "1", "2"}));
+  for (const auto& [n, target] : fds) EXPECT_EQ(target, "/dev/null") << n;
+  // Bit n-1 stands for signal n; the C library's own real-time signals (32, 33) are its business.
+  const uint64_t standard = (uint64_t{1} << 31) - 1;
+  EXPECT_EQ(std::stoull(ProcStatus(*pid, "SigIgn"), nullptr, 16) & standard, 0u) << ProcStatus(*pid, "SigIgn");
+  EXPECT_EQ(std::stoull(ProcStatus(*pid, "SigBlk"), nullptr, 16) & standard, 0u) << ProcStatus(*pid, "SigBlk");
+  EXPECT_EQ(::getsid(*pid), *pid);
+
+  // Still this process's child: it can be waited for.
+  ::kill(*pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(*pid, &status, 0), *pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ::close(leaky);
+
+  auto missing = SpawnDetached("/nonexistent/updater", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "spawn \"/nonexistent/updater\": No such file or directory");
 }
 
 TEST(Child, ArgumentsArePassedVerbatimWithoutAShell) {

@@ -19,7 +19,9 @@ inline constexpr int kLevelRate = 16000;
 // when it does not fit an int).
 std::optional<int> parseDeviceIndex(std::string_view s);
 
-// The first value of key in a raw query string, decoded; nullopt when the key is absent.
+// The first value of key in a raw query string, form-decoded ("+" is a blank); nullopt when the
+// key is absent. Each "&"-separated pair is read on its own: one with a bad escape or a ";" is
+// skipped, the others still count.
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key);
 
 // The test tone's volume from the query value: 1.0 when absent, empty or not a number,

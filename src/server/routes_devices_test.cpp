@@ -166,13 +166,43 @@ TEST(ParseDeviceIndex, Table) {
   for (const auto& c : cases) EXPECT_EQ(parseDeviceIndex(c.in), c.want) << c.in;
 }
 
+// Every pair of the query is read on its own: one that cannot be decoded does not hide the
+// others.
+TEST(FirstQueryValue, Table) {
+  struct Case {
+    const char* query;
+    const char* key;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"volume=0.2&x=100%", "volume", "0.2"},
+      {"x=100%&volume=0.2", "volume", "0.2"},
+      {"volume=100%&volume=0.3", "volume", "0.3"},
+      {"x=%zz&volume=0.5&y=%4", "volume", "0.5"},
+      {"volume=%", "volume", std::nullopt},
+      {"volume=%4", "volume", std::nullopt},
+      {"volume=0.1;x=2", "volume", std::nullopt},
+      {"x=1;y=2&volume=0.4", "volume", "0.4"},
+      {"volume=%41%62", "volume", "Ab"},
+      {"vol%75me=1", "volume", "1"},
+      {"volume=a+b", "volume", "a b"},
+      {"volume=%2B0.5", "volume", "+0.5"},
+      {"volume", "volume", ""},
+      {"volume=", "volume", ""},
+      {"&&volume=0.1&", "volume", "0.1"},
+      {"a=1&volume=2&volume=3", "volume", "2"},
+      {"volumes=1&x=volume", "volume", std::nullopt},
+      {"", "volume", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstQueryValue(c.query, c.key), c.want) << c.query;
+}
+
 TEST_F(DeviceRoutesTest, TestToneVolumes) {
   struct Case {
     const char* query;
     double volume;
   } cases[] = {{"", 1.0},           {"?volume=2", 1.0},  {"?volume=-1", 0.0},      {"?volume=abc", 1.0},
                {"?volume=0.5", 0.5}, {"?volume=", 1.0},  {"?volume=0.5&volume=0", 0.5}, {"?volume=NaN", 1.0},
-               {"?volume=1e-1", 0.1}};
+               {"?volume=1e-1", 0.1}, {"?volume=0.2&x=100%", 0.2}};
   for (const auto& c : cases) {
     fake->played.clear();
     auto r = call("POST", std::string("/api/output-devices/2/test") + c.query);
