@@ -14,6 +14,7 @@
 
 #include "common/format.h"
 #include "server/reply.h"
+#include "server/router.h"
 #include "server/server.h"
 
 namespace vx::server {
@@ -200,15 +201,7 @@ std::string signInLocation(const net::Request& req, std::string_view token) {
   loc.append(path);
   const std::string query = queryWithoutToken(req.rawQuery, token);
   if (!query.empty()) loc += "?" + query;
-  std::string out;
-  for (unsigned char c : loc) {
-    if (c <= 0x20 || c >= 0x7f) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return escapeControlBytes(loc);
 }
 
 bool isAPIPath(std::string_view path) {

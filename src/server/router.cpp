@@ -58,12 +58,9 @@ std::string escapePath(std::string_view p) {
   return out;
 }
 
-namespace {
-// The query as received over a connection holds no control bytes, spaces or bytes above
-// ASCII; an in-process caller may pass anything, so those are escaped here.
-std::string escapeQuery(std::string_view q) {
+std::string escapeControlBytes(std::string_view s) {
   std::string out;
-  for (unsigned char c : q) {
+  for (unsigned char c : s) {
     if (c <= 0x20 || c >= 0x7F) {
       out += fmt::format("%{:02X}", c);
     } else {
@@ -72,11 +69,12 @@ std::string escapeQuery(std::string_view q) {
   }
   return out;
 }
-}  // namespace
 
 void redirectTo(const net::Request& req, net::Response& resp, std::string_view path) {
   std::string loc = escapePath(path);
-  if (!req.rawQuery.empty()) loc += "?" + escapeQuery(req.rawQuery);
+  // The query as received over a connection holds no control bytes, spaces or bytes above
+  // ASCII; an in-process caller may pass anything.
+  if (!req.rawQuery.empty()) loc += "?" + escapeControlBytes(req.rawQuery);
   if (loc.size() > net::kMaxURIBytes) {
     resp.Del("Location");
     writeError(resp, 414, "URI Too Long");

@@ -40,6 +40,10 @@ std::string cleanPath(std::string_view p);
 // Percent-escapes what may not stand in a path (for Location headers).
 std::string escapePath(std::string_view p);
 
+// Percent-escapes control bytes, the blank and bytes above ASCII; every other byte is kept
+// (for a query, or an address already escaped, that goes into a header).
+std::string escapeControlBytes(std::string_view s);
+
 // Answers a permanent redirect (301) to path (not yet escaped) with the request's query kept.
 // Every byte that may not stand in an address is percent-escaped; a target longer than
 // net::kMaxURIBytes is answered with plain-text error 414 "URI Too Long" instead.

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/format.h"
 #include "common/json.h"
 #include "tts/internal.h"
 #include "tts/tts.h"
@@ -30,22 +31,8 @@ Result<Speech> wavSpeech(std::string_view op, std::string_view body, int rateWhe
   return Speech{std::move(wav.pcm), rate};
 }
 
-// Markup escaping of the SSML text and attributes.
-std::string escapeXML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+// Markup escaping of the SSML text and attributes: the same five escapes as HTML.
+std::string escapeXML(std::string_view s) { return HTMLEscape(s); }
 
 class AzureEngine final : public Engine {
  public:
