@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <set>
 
 #include <boost/url/parse.hpp>
@@ -19,6 +18,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
+#include "common/syserror.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
@@ -32,12 +32,6 @@ constexpr size_t kMaxEvents = 200;
 constexpr size_t kBatch = 50;
 constexpr auto kMaxAge = std::chrono::hours(24 * 29);
 constexpr std::string_view kRegistryStatus = "registry_status";
-
-Error PathError(std::string_view op, const std::filesystem::path& p, int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return Error(fmt::format("{} {}: {}", op, p.string(), why));
-}
 
 std::string Hex(const unsigned char* b, size_t n) {
   static constexpr char hex[] = "0123456789abcdef";

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "buildinfo/buildinfo.h"
+#include "common/syserror.h"
 #include "net/http_client.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -22,13 +23,6 @@ namespace vx::appupdate {
 namespace {
 
 using namespace std::chrono_literals;
-
-// "open /path: no such file or directory"
-Error PathError(std::string_view op, const std::filesystem::path& p, int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return Error(fmt::format("{} {}: {}", op, p.string(), why));
-}
 
 std::string RandomPart() {
   unsigned char raw[8];

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <regex>
 
 #include <boost/url/parse.hpp>
@@ -16,6 +15,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "common/format.h"
+#include "common/syserror.h"
 
 namespace vx::appupdate {
 namespace {
@@ -36,13 +36,6 @@ struct Fd {
     return rc;
   }
 };
-
-// "open /path: no such file or directory"
-Error PathError(std::string_view op, const std::filesystem::path& p, int err) {
-  std::string why = std::strerror(err);
-  if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-  return Error(fmt::format("{} {}: {}", op, p.string(), why));
-}
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for an invalid byte
 // (width 1). Rejects overlong forms, surrogates and values above U+10FFFF.

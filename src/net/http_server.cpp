@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -31,6 +30,7 @@
 #include "common/context.h"
 #include "common/format.h"
 #include "common/log.h"
+#include "common/syserror.h"
 #include "net/upgrade_internal.h"
 
 namespace vx::net {
@@ -45,12 +45,6 @@ namespace {
 constexpr uint64_t kMaxBodyBytes = 32ull << 20;
 // What is read and thrown away after a refused request before the connection closes.
 constexpr size_t kMaxDrainBytes = 1 << 20;
-
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -254,19 +248,19 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Ha
     len = sizeof(sockaddr_in);
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
-  if (fd < 0) return Fail(fmt::format("{}: socket: {}", prefix, ErrnoText(errno)));
+  if (fd < 0) return Fail(ErrnoError(prefix + ": socket", errno));
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
     int err = errno;
     ::close(fd);
-    return Fail(fmt::format("{}: bind: {}", prefix, ErrnoText(err)));
+    return Fail(ErrnoError(prefix + ": bind", err));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
-    return Fail(fmt::format("{}: listen: {}", prefix, ErrnoText(err)));
+    return Fail(ErrnoError(prefix + ": listen", err));
   }
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
@@ -302,7 +296,7 @@ Status HttpServer::Serve() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
-      result = Fail(fmt::format("accept tcp {}: {}", im.addr, ErrnoText(err)));
+      result = Fail(ErrnoError("accept tcp " + im.addr, err));
       break;
     }
     if (!im.Register(fd)) {

@@ -11,8 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include <fmt/format.h>
-
+#include "common/syserror.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 
@@ -93,7 +92,7 @@ Status CreateKeyIfMissing(const fs::path& path) {
   int err = errno;
   ::unlink(tmp->c_str());
   if (rc != 0 && err != EEXIST) {
-    return Fail(Error(fmt::format("link {}: {}", path.string(), std::strerror(err)), "errno", err));
+    return Fail(PathError("link", path, err));
   }
   return {};
 }

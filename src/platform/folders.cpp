@@ -9,10 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "common/syserror.h"
 
 namespace vx::platform {
 namespace fs = std::filesystem;
@@ -23,8 +24,10 @@ std::string Env(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
-Error Errno(std::string_view what, const fs::path& p, int err) {
-  return Error(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)), "errno", err);
+// File errors keep the C library's wording ("open /x: No such file or directory"), which callers
+// pass on; only a file in the way of a folder reads "mkdir /x: not a directory".
+Error FileError(std::string_view what, const fs::path& p, int err) {
+  return PathError(what, p, err, ErrnoWording::kSystem);
 }
 
 Result<fs::path> XdgOr(const char* var, std::initializer_list<const char*> fallback) {
@@ -82,11 +85,11 @@ Status MakePrivateDirs(const fs::path& dir) {
     cur /= part;
     struct stat st{};
     if (::stat(cur.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Fail(Error(fmt::format("mkdir {}: not a directory", cur.string()), "errno", ENOTDIR));
+      if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", cur, ENOTDIR));
       continue;
     }
-    if (errno != ENOENT) return Fail(Errno("mkdir", cur, errno));
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return Fail(Errno("mkdir", cur, errno));
+    if (errno != ENOENT) return Fail(FileError("mkdir", cur, errno));
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return Fail(FileError("mkdir", cur, errno));
   }
   return {};
 }
@@ -101,7 +104,7 @@ Result<fs::path> WritePrivateTempFile(const fs::path& dir, std::string_view data
     for (unsigned char c : raw) name += fmt::format("{:02d}", c % 100);
     tmp = dir / name;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return Fail(Errno("open", tmp, errno));
+    if (fd < 0 && errno != EEXIST) return Fail(FileError("open", tmp, errno));
   }
   if (fd < 0) return Fail(fmt::format("write file in {}: no free temporary name", dir.string()));
 
@@ -111,20 +114,20 @@ Result<fs::path> WritePrivateTempFile(const fs::path& dir, std::string_view data
     return Fail(std::move(e));
   };
   // O_CREAT's mode is narrowed by the umask, never widened; make the bits exact.
-  if (::fchmod(fd, 0600) != 0) return failWith(Errno("chmod", tmp, errno));
+  if (::fchmod(fd, 0600) != 0) return failWith(FileError("chmod", tmp, errno));
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failWith(Errno("write", tmp, errno));
+      return failWith(FileError("write", tmp, errno));
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return failWith(Errno("sync", tmp, errno));
+  if (::fsync(fd) != 0) return failWith(FileError("sync", tmp, errno));
   int closeRc = ::close(fd);
   fd = -1;
-  if (closeRc != 0) return failWith(Errno("close", tmp, errno));
+  if (closeRc != 0) return failWith(FileError("close", tmp, errno));
   return tmp;
 }
 
@@ -135,7 +138,7 @@ Status WritePrivateFile(const fs::path& path, std::string_view data, std::string
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp->c_str());
-    return Fail(Errno("rename", path, err));
+    return Fail(FileError("rename", path, err));
   }
   return {};
 }
@@ -144,7 +147,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    Error e = Errno("open", path, err);
+    Error e = FileError("open", path, err);
     if (err == ENOENT) e = Error::Wrapping(e.message(), Error("file does not exist", std::string(kNotFound)));
     return Fail(std::move(e));
   }
@@ -156,7 +159,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Fail(Errno("read", path, err));
+      return Fail(FileError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

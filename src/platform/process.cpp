@@ -10,20 +10,14 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 
 #include "common/format.h"
+#include "common/syserror.h"
 
 extern char** environ;
 
 namespace vx::platform {
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not live in buf.
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -32,7 +26,8 @@ void UniqueFd::Reset(int fd) {
 
 namespace {
 
-Error SysError(std::string_view what, int err) { return Error(fmt::format("{}: {}", what, ErrnoText(err))); }
+// A child's errors keep the C library's wording ("write: Broken pipe").
+Error SysError(std::string_view what, int err) { return ErrnoError(what, err, ErrnoWording::kSystem); }
 
 // Moves fd to a number of at least 3 (close-on-exec) so that dup2 onto a standard descriptor
 // in a child always clears the flag.
@@ -164,7 +159,7 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
   const int rc = ::posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Error(fmt::format("spawn {}: {}", Quote(path), ErrnoText(rc))));
+  if (rc != 0) return Fail(SysError("spawn " + Quote(path), rc));
   return pid;
 }
 

@@ -133,7 +133,4 @@ Result<ReadResult> ReadInterruptible(int fd, std::span<std::byte> buf, const Eve
 
 Status SetNonBlocking(int fd, bool on);
 
-// The system's text for an errno value ("Broken pipe").
-std::string ErrnoText(int err);
-
 }  // namespace vx::platform

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "common/format.h"
+#include "common/syserror.h"
 
 namespace vx::platform {
 
@@ -41,7 +41,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void(int s
   const sigset_t set = stopSet();
   sigset_t old;
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, &old); rc != 0) {
-    return Fail(fmt::format("block stop signals: {}", ErrnoText(rc)));
+    return Fail(ErrnoError("block stop signals", rc));
   }
   // Without a watcher the signals must keep their default effect.
   auto fail = [&old](Error e) {
@@ -50,7 +50,7 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void(int s
   };
   std::unique_ptr<StopSignals> w(new StopSignals());
   int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
-  if (fd < 0) return fail(Error(fmt::format("signalfd: {}", ErrnoText(errno))));
+  if (fd < 0) return fail(ErrnoError("signalfd", errno));
   w->signals_.Reset(fd);
   auto quit = Event::Make();
   if (!quit) return fail(quit.error());
