@@ -9,13 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <system_error>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
 #include "common/format.h"
+#include "common/syserror.h"
 
 namespace vx::awsutil {
 
@@ -51,7 +51,7 @@ Result<IniSections> readShared(const std::string& path) {
   if (!in) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return IniSections{};
-    return Fail(fmt::format("read {}: {}", path, std::error_code(err, std::generic_category()).message()));
+    return Fail(PathError("read", path, err));
   }
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ParseIni(text);

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/syserror.h"
 #include "googleauth/internal.h"
 
 namespace vx::googleauth {
@@ -44,11 +44,14 @@ pkeyPtr parseRSAPrivateKey(std::string_view pem) {
   return key;
 }
 
+// The bare system text ("No such file or directory"); the caller names the file.
+Error readError(int err) { return Error(ErrnoText(err, ErrnoWording::kSystem), std::string(kErrno), err); }
+
 Result<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(std::error_code(errno, std::generic_category()).message());
+  if (!in) return Fail(readError(errno));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(std::error_code(errno, std::generic_category()).message());
+  if (in.bad()) return Fail(readError(errno));
   return data;
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/syserror.h"
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "server/auth_token.h"
@@ -91,7 +92,7 @@ class NetnsPair {
     std::thread t([&] {
       const int fd = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-        err = fmt::format("enter namespace {}: {}", ns, platform::ErrnoText(errno));
+        err = fmt::format("enter namespace {}: {}", ns, ErrnoText(errno));
         if (fd >= 0) ::close(fd);
         return;
       }

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
+#include "common/syserror.h"
 #include "server/embedded_frontend.h"
 
 namespace vx::server {
@@ -39,9 +39,9 @@ class DiskTree final : public FileTree {
     return FileEntry{S_ISDIR(st.st_mode), st.st_mtime};
   }
   Result<std::string> ReadFile(std::string_view name) const override {
-    if (!validName(name)) return Fail("open " + std::string(name) + ": invalid argument");
+    if (!validName(name)) return Fail(PathError("open", name, EINVAL));
     const int fd = ::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open " + std::string(name) + ": " + std::strerror(errno));
+    if (fd < 0) return Fail(PathError("open", name, errno));
     std::string out;
     struct stat st{};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -53,7 +53,7 @@ class DiskTree final : public FileTree {
         if (errno == EINTR) continue;
         const int err = errno;
         ::close(fd);
-        return Fail("read " + std::string(name) + ": " + std::strerror(err));
+        return Fail(PathError("read", name, err));
       }
       out.append(buf, static_cast<size_t>(n));
     }
@@ -132,7 +132,7 @@ class SubTree final : public FileTree {
     return t_->Stat(Join(name));
   }
   Result<std::string> ReadFile(std::string_view name) const override {
-    if (!validName(name)) return Fail("open " + std::string(name) + ": invalid argument");
+    if (!validName(name)) return Fail(PathError("open", name, EINVAL));
     return t_->ReadFile(Join(name));
   }
   std::vector<std::pair<std::string, bool>> List(std::string_view name) const override { return t_->List(Join(name)); }

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "audio/pulse/enumerator.h"
 #include "common/log.h"
+#include "common/syserror.h"
 
 namespace vx::audio::pulse {
 
@@ -26,7 +26,7 @@ std::function<void()> boostAudioThread(const std::string& taskName) {
   // Children started from this thread must not inherit the real-time policy.
   if (::sched_setscheduler(tid, SCHED_RR | SCHED_RESET_ON_FORK, &p) != 0) {
     const int err = errno;
-    Logf("pulse: real-time boost ({}) failed: {}", taskName, std::strerror(err));
+    Logf("pulse: real-time boost ({}) failed: {}", taskName, ErrnoText(err));
     return [] {};
   }
   return [tid, oldPolicy, oldParam] { ::sched_setscheduler(tid, oldPolicy, &oldParam); };
