@@ -358,7 +358,7 @@ void SRTStreamer::elevateClockThread() {
   // Pid 0 is the calling thread. FFmpeg is restarted from this thread; reset-on-fork keeps the
   // real-time policy from passing on to it.
   if (::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) != 0) {
-    Logf("srt: could not raise clock thread priority: {}", ErrnoText(errno));
+    Logf("srt: could not raise clock thread priority: {}", ErrnoText(errno, ErrnoWording::kSystem));
   }
 }
 
