@@ -13,6 +13,12 @@ inline std::string GetEnv(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+// The variable's value, or fallback when it is unset or empty.
+inline std::string GetEnvOr(const char* name, std::string_view fallback) {
+  std::string v = GetEnv(name);
+  return v.empty() ? std::string(fallback) : v;
+}
+
 // A service's base address from envVar without surrounding white space and trailing "/"
 // characters, or fallback when that leaves nothing.
 inline std::string BaseURLFromEnv(const char* envVar, std::string_view fallback) {

@@ -8,27 +8,23 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/env.h"
+
 namespace vx::platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 Error Errno(std::string_view what, const fs::path& p, int err) {
   return Error(fmt::format("{} {}: {}", what, p.string(), std::strerror(err)), "errno", err);
 }
 
 Result<fs::path> XdgOr(const char* var, std::initializer_list<const char*> fallback) {
-  std::string v = Env(var);
+  std::string v = GetEnv(var);
   if (!v.empty() && fs::path(v).is_absolute()) return fs::path(v);
   auto home = HomeDir();
   if (!home) return std::unexpected(home.error());
@@ -47,7 +43,7 @@ Result<fs::path> AppDir(Result<fs::path> base) {
 }  // namespace
 
 Result<fs::path> HomeDir() {
-  std::string h = Env("HOME");
+  std::string h = GetEnv("HOME");
   if (!h.empty()) return fs::path(h);
   std::vector<char> buf(16384);
   passwd pw{};
@@ -60,13 +56,13 @@ Result<fs::path> HomeDir() {
 }
 
 Result<fs::path> RoamingDir() {
-  std::string v = Env("APPDATA");
+  std::string v = GetEnv("APPDATA");
   if (!v.empty()) return fs::path(v);
   return XdgOr("XDG_CONFIG_HOME", {".config"});
 }
 
 Result<fs::path> LocalDir() {
-  std::string v = Env("LOCALAPPDATA");
+  std::string v = GetEnv("LOCALAPPDATA");
   if (!v.empty()) return fs::path(v);
   return XdgOr("XDG_DATA_HOME", {".local", "share"});
 }
