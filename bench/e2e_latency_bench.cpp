@@ -38,6 +38,7 @@
 
 #include "audio/pulse/enumerator.h"
 #include "audio/pulse/pulse_test_server.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/espeak_speech.h"
@@ -62,8 +63,8 @@ double Median(std::vector<double> v) {
 }
 
 int Phrases() {
-  const char* v = std::getenv("VX_BENCH_PHRASES");
-  return v != nullptr ? std::max(1, std::atoi(v)) : 8;
+  const auto v = vx::LookupEnv("VX_BENCH_PHRASES");
+  return v ? std::max(1, std::atoi(v->c_str())) : 8;
 }
 
 // A source recorded in 5 ms blocks; remembers when a block last and first held a loud sample.

@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/env.h"
 #include "common/log.h"
 #include "gender/gender.h"
 #include "pipeline/pipeline.h"
@@ -63,8 +64,8 @@ double Percentile(std::vector<double> v, double q) {
 }
 
 int Phrases() {
-  const char* v = std::getenv("VX_BENCH_PHRASES");
-  return v != nullptr ? std::max(1, std::atoi(v)) : 80;
+  const auto v = vx::LookupEnv("VX_BENCH_PHRASES");
+  return v ? std::max(1, std::atoi(v->c_str())) : 80;
 }
 
 // A different sentence of ten words (about 70 bytes) for each n: unlike each other enough that

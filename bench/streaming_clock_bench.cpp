@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env.h"
 #include "common/log.h"
 #include "platform/process.h"
 #include "streaming/srt_streamer.h"
@@ -35,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 namespace vs = vx::streaming;
 
 double Seconds(const char* env, double fallback) {
-  const char* v = std::getenv(env);
-  return v && *v ? std::atof(v) : fallback;
+  const std::string v = vx::GetEnv(env);
+  return v.empty() ? fallback : std::atof(v.c_str());
 }
 
 // A stand-in for FFmpeg that swallows its input. A real-time sink takes the consumer out of

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +13,7 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
+#include "common/env.h"
 #include "common/format.h"
 #include "common/syserror.h"
 
@@ -28,10 +28,7 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : trim(v);
-}
+std::string env(const char* name) { return trim(GetEnv(name)); }
 
 std::string homeDir() {
   if (std::string h = env("HOME"); !h.empty()) return h;

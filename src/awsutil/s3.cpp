@@ -1,6 +1,5 @@
 #include "awsutil/s3.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <boost/url/parse.hpp>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "awsutil/sigv4.h"
+#include "common/env.h"
 #include "common/format.h"
 #include "platform/folders.h"
 
@@ -114,8 +114,7 @@ Result<std::string> GetObject(net::HttpClient& http, const Context& ctx, const C
 
 Result<std::string> FetchGoogleCredentials(const Context& ctx, std::string_view destination,
                                            std::chrono::milliseconds timeout) {
-  const char* raw = std::getenv("GOOGLE_CREDENTIALS_S3_URI");
-  const std::string location = raw == nullptr ? std::string() : std::string(raw);
+  const std::string location = GetEnv("GOOGLE_CREDENTIALS_S3_URI");
   if (location.empty()) return std::string();
   auto loc = parseS3URI(location);
   if (!loc) return FailWrap("parse GOOGLE_CREDENTIALS_S3_URI", std::move(loc.error()));

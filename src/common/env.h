@@ -2,15 +2,25 @@
 #pragma once
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vx {
 
-// The variable's value; "" when unset.
-inline std::string GetEnv(const char* name) {
+// The variable's value, or nullopt when it is unset (an empty value is a value).
+inline std::optional<std::string> LookupEnv(const char* name) {
   const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
+  return v == nullptr ? std::nullopt : std::optional<std::string>(v);
+}
+
+// The variable's value; "" when unset.
+inline std::string GetEnv(const char* name) { return LookupEnv(name).value_or(std::string()); }
+
+// The variable's value, or fallback when it is unset or empty.
+inline std::string GetEnvOr(const char* name, std::string_view fallback) {
+  std::string v = GetEnv(name);
+  return v.empty() ? std::string(fallback) : v;
 }
 
 // A service's base address from envVar without surrounding white space and trailing "/"

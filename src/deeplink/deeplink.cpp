@@ -3,13 +3,13 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/env.h"
 #include "platform/folders.h"
 
 namespace vx::deeplink {
@@ -26,8 +26,8 @@ std::string Lower(std::string_view s) {
 
 // $var when it is an absolute path, else ~/<fallback>.
 Result<fs::path> XdgDir(const char* var, const fs::path& fallback) {
-  const char* v = std::getenv(var);
-  if (v != nullptr && v[0] != '\0' && fs::path(v).is_absolute()) return fs::path(v);
+  const std::string v = GetEnv(var);
+  if (!v.empty() && fs::path(v).is_absolute()) return fs::path(v);
   auto home = platform::HomeDir();
   if (!home) return home;
   return *home / fallback;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/env.h"
 #include "common/json.h"
 #include "googleauth/internal.h"
 
@@ -25,10 +25,7 @@ constexpr auto kShortestTimer = 5s;
 // Expiry times further out than this are taken as this far out (they would not fit the clock).
 constexpr int64_t kLongestValiditySeconds = int64_t{10} * 365 * 24 * 3600;
 
-std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : detail::TrimSpace(v);
-}
+std::string envTrimmed(const char* name) { return detail::TrimSpace(GetEnv(name)); }
 
 std::string endpointFor(std::string_view base) {
   std::string fromEnv = envTrimmed("GOOGLE_AUTH_TOKEN_URL");

@@ -8,21 +8,16 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/env.h"
 #include "common/syserror.h"
 
 namespace vx::platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 // File errors keep the C library's wording ("open /x: No such file or directory"), which callers
 // pass on; only a file in the way of a folder reads "mkdir /x: not a directory".
@@ -31,7 +26,7 @@ Error FileError(std::string_view what, const fs::path& p, int err) {
 }
 
 Result<fs::path> XdgOr(const char* var, std::initializer_list<const char*> fallback) {
-  std::string v = Env(var);
+  std::string v = GetEnv(var);
   if (!v.empty() && fs::path(v).is_absolute()) return fs::path(v);
   auto home = HomeDir();
   if (!home) return std::unexpected(home.error());
@@ -50,7 +45,7 @@ Result<fs::path> AppDir(Result<fs::path> base) {
 }  // namespace
 
 Result<fs::path> HomeDir() {
-  std::string h = Env("HOME");
+  std::string h = GetEnv("HOME");
   if (!h.empty()) return fs::path(h);
   std::vector<char> buf(16384);
   passwd pw{};
@@ -63,13 +58,13 @@ Result<fs::path> HomeDir() {
 }
 
 Result<fs::path> RoamingDir() {
-  std::string v = Env("APPDATA");
+  std::string v = GetEnv("APPDATA");
   if (!v.empty()) return fs::path(v);
   return XdgOr("XDG_CONFIG_HOME", {".config"});
 }
 
 Result<fs::path> LocalDir() {
-  std::string v = Env("LOCALAPPDATA");
+  std::string v = GetEnv("LOCALAPPDATA");
   if (!v.empty()) return fs::path(v);
   return XdgOr("XDG_DATA_HOME", {".local", "share"});
 }

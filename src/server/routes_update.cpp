@@ -1,10 +1,10 @@
 // Update and reporting: the installation reporter and the update manager (desktop mode
 // only), the running version, the update status and the request to install a ready update.
-#include <cstdlib>
 
 #include "appregistry/reporter.h"
 #include "appupdate/manager.h"
 #include "buildinfo/buildinfo.h"
+#include "common/env.h"
 #include "common/log.h"
 #include "platform/folders.h"
 #include "server/access.h"
@@ -68,9 +68,7 @@ void installUpdate(Server& s, net::Request& req, net::Response& resp) {
 }  // namespace
 
 void Server::StartReporting() {
-  if (const char* off = std::getenv("VERNALUX_REPORTING_DISABLED"); off != nullptr && std::string_view(off) == "1") {
-    return;
-  }
+  if (GetEnv("VERNALUX_REPORTING_DISABLED") == "1") return;
   auto local = platform::LocalDir();
   if (!local) {
     Logf("installation reporting unavailable");

@@ -18,7 +18,6 @@ std::string_view spitchLanguage(std::string_view code);
 // Default service addresses; each can be replaced by an environment variable holding a base
 // address (scheme, host, optional port) to which the request path is appended.
 inline constexpr std::string_view kGoogleSpeechURL = "https://speech.googleapis.com";
-inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
 
 class Engine;
 // SPITCH_API_URL is read here; the key is the caller's.

@@ -3,6 +3,7 @@
 
 #include "audio/samples.h"
 #include "common/json.h"
+#include "common/spitch.h"
 #include "net/http_client.h"
 #include "stt/internal.h"
 #include "stt/stt.h"
@@ -15,7 +16,7 @@ class SpitchEngine final : public Engine {
   SpitchEngine(std::string apiKey, std::string languageCode)
       : apiKey_(std::move(apiKey)),
         languageCode_(std::move(languageCode)),
-        url_(BaseURLFromEnv("SPITCH_API_URL", kSpitchURL) + "/v1/transcriptions") {}
+        url_(SpitchBaseURL() + "/v1/transcriptions") {}
 
   Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) override {
     net::MultipartWriter form;

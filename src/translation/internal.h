@@ -17,7 +17,6 @@ class Engine;
 // address (scheme, host, optional port) to which the request path is appended.
 inline constexpr std::string_view kGoogleTranslateURL = "https://translation.googleapis.com";
 inline constexpr std::string_view kOpenAIURL = "https://api.openai.com";
-inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
 
 // POST of a JSON body with the given Authorization value, 30 s overall, redirects followed.
 Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "common/spitch.h"
 #include "translation/internal.h"
 #include "translation/translation.h"
 
@@ -11,7 +12,7 @@ namespace {
 class SpitchEngine final : public Engine {
  public:
   explicit SpitchEngine(std::string apiKey)
-      : apiKey_(std::move(apiKey)), url_(BaseURLFromEnv("SPITCH_API_URL", kSpitchURL) + "/v1/translate") {}
+      : apiKey_(std::move(apiKey)), url_(SpitchBaseURL() + "/v1/translate") {}
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const Json body = {{"source", source}, {"target", target}, {"text", text}};

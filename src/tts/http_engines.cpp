@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/spitch.h"
 #include "tts/internal.h"
 #include "tts/tts.h"
 #include "tts/voices.h"
@@ -101,7 +102,7 @@ class SpitchEngine final : public Engine {
   SpitchEngine(std::string apiKey, std::string languageCode)
       : apiKey_(std::move(apiKey)),
         languageCode_(std::move(languageCode)),
-        url_(BaseURLFromEnv("SPITCH_API_URL", kSpitchURL) + "/v1/speech") {}
+        url_(SpitchBaseURL() + "/v1/speech") {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
     auto lang = spitchLangMap.find(languageCode_);

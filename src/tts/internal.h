@@ -19,7 +19,6 @@ class Engine;
 // address (scheme, host, optional port) to which the request path is appended.
 inline constexpr std::string_view kGoogleTTSURL = "https://texttospeech.googleapis.com";
 inline constexpr std::string_view kElevenLabsURL = "https://api.elevenlabs.io";
-inline constexpr std::string_view kSpitchURL = "https://api.spi-tch.com";
 // Azure's default host is per region: https://<region>.tts.speech.microsoft.com.
 // YarnGPT's variable holds the full endpoint instead.
 inline constexpr std::string_view kYarnGPTURL = "https://yarngpt.ai/api/v1/tts";

@@ -1,6 +1,6 @@
 #include "tts/voices.h"
 
-#include <cstdlib>
+#include "common/env.h"
 
 namespace vx::tts {
 namespace {
@@ -18,11 +18,6 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string envOr(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : std::string(fallback);
 }
 
 }  // namespace
@@ -81,11 +76,11 @@ std::string getSpitchVoice(std::string_view language, std::string_view gender) {
 
 std::string getYarnGPTVoiceForGender(std::string_view gender) {
   const std::string g = upper(trimSpace(gender));
-  if (g == "MALE") return envOr("YARNGPT_VOICE_MALE", "Femi");
-  if (g == "FEMALE") return envOr("YARNGPT_VOICE_FEMALE", "Wura");
-  const std::string neutral = envOr("YARNGPT_VOICE_NEUTRAL", "");
+  if (g == "MALE") return GetEnvOr("YARNGPT_VOICE_MALE", "Femi");
+  if (g == "FEMALE") return GetEnvOr("YARNGPT_VOICE_FEMALE", "Wura");
+  const std::string neutral = GetEnvOr("YARNGPT_VOICE_NEUTRAL", "");
   if (!neutral.empty()) return neutral;
-  return envOr("YARNGPT_VOICE", "Idera");
+  return GetEnvOr("YARNGPT_VOICE", "Idera");
 }
 
 }  // namespace vx::tts
