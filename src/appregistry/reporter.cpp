@@ -19,6 +19,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
@@ -40,14 +41,7 @@ Error PathError(std::string_view op, const std::filesystem::path& p, int err) {
 }
 
 std::string Hex(const unsigned char* b, size_t n) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
 // 16 bytes as 8-4-4-4-12 hex groups.
@@ -61,8 +55,7 @@ bool IsLocalHost(std::string_view host) { return host == "localhost" || host == 
 vx::Status CheckBase(std::string_view base) {
   auto u = boost::urls::parse_uri(base);
   if (!u) return Fail("registry requires HTTPS");
-  std::string scheme(u->scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ToLowerASCII(u->scheme());
   std::string host(u->encoded_host());
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (!u->has_authority() || host.empty()) return Fail("registry requires HTTPS");

@@ -77,6 +77,14 @@ TEST(PercentEncoding, EscapeSets) {
   EXPECT_EQ(PercentEncode(std::string("\0\n", 2)), "%00%0A");
 }
 
+TEST(PercentEncoding, PathSegments) {
+  EXPECT_EQ(PathEscape("a/b"), "a%2Fb");
+  EXPECT_EQ(PathEscape("user-1_x.y~z"), "user-1_x.y~z");
+  EXPECT_EQ(PathEscape("a b?c;d,e#f%"), "a%20b%3Fc%3Bd%2Ce%23f%25");
+  EXPECT_EQ(PathEscape("$&+:=@"), "$&+:=@");
+  EXPECT_EQ(PathEscape("é"), "%C3%A9");
+}
+
 TEST(PercentDecoding, LenientAndStrict) {
   struct Case {
     std::string_view in;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "googleauth/internal.h"
 
 namespace vx::googleauth {
@@ -27,7 +28,7 @@ constexpr int64_t kLongestValiditySeconds = int64_t{10} * 365 * 24 * 3600;
 
 std::string envTrimmed(const char* name) {
   const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : detail::TrimSpace(v);
+  return v == nullptr ? std::string() : std::string(TrimSpace(v));
 }
 
 std::string endpointFor(std::string_view base) {
