@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "audio/samples.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "stt/stt.h"
 #include "tests/support/engine_test_util.h"
@@ -22,13 +23,6 @@ using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 
-std::string Base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(raw.data()),
-                  static_cast<int>(raw.size()));
-  return out;
-}
-
 vx::audio::Samples Tone(size_t n, int rate) {
   vx::audio::Samples s(n);
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / rate));
@@ -39,7 +33,7 @@ vx::audio::Samples Tone(size_t n, int rate) {
 struct Services {
   Services() {
     const std::string wav24 = vx::audio::EncodeMonoWAV(Tone(48000, 24000), 24000);
-    const std::string googleTTS = R"({"audioContent":")" + Base64(wav24) + "\"}";
+    const std::string googleTTS = R"({"audioContent":")" + vx::Base64Encode(wav24) + "\"}";
     const std::string wav16 = vx::audio::EncodeMonoWAV(Tone(32000, 16000), 16000);
     const std::string pcm44 = vx::audio::EncodeMonoWAV(Tone(88200, 44100), 44100).substr(44);
     srv.SetHandler([=](const FakeRequest& r) -> FakeResponse {

@@ -19,6 +19,7 @@
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
 #include "common/syserror.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
@@ -34,14 +35,7 @@ constexpr auto kMaxAge = std::chrono::hours(24 * 29);
 constexpr std::string_view kRegistryStatus = "registry_status";
 
 std::string Hex(const unsigned char* b, size_t n) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(b), n));
 }
 
 // 16 bytes as 8-4-4-4-12 hex groups.
@@ -55,8 +49,7 @@ bool IsLocalHost(std::string_view host) { return host == "localhost" || host == 
 vx::Status CheckBase(std::string_view base) {
   auto u = boost::urls::parse_uri(base);
   if (!u) return Fail("registry requires HTTPS");
-  std::string scheme(u->scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ToLowerASCII(u->scheme());
   std::string host(u->encoded_host());
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (!u->has_authority() || host.empty()) return Fail("registry requires HTTPS");

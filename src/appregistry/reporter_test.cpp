@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "buildinfo/buildinfo.h"
+#include "common/text.h"
 #include "platform/data_protection.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
@@ -350,8 +351,7 @@ std::string ResultID(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string h;
-  for (int i = 0; i < 16; ++i) h += fmt::format("{:02x}", md[i]);
+  const std::string h = HexEncode(std::string_view(reinterpret_cast<const char*>(md), 16));
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
 }
 

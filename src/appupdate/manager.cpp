@@ -15,6 +15,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "common/syserror.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -36,13 +37,8 @@ std::string RandomPart() {
   return std::to_string(v % 10000000000ULL);
 }
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool SamePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return Lower(a.lexically_normal().string()) == Lower(b.lexically_normal().string());
+  return EqualFoldASCII(a.lexically_normal().string(), b.lexically_normal().string());
 }
 
 Result<std::filesystem::path> OwnExecutable() {

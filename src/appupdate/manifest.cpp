@@ -16,6 +16,7 @@
 #include "buildinfo/buildinfo.h"
 #include "common/format.h"
 #include "common/syserror.h"
+#include "common/text.h"
 
 namespace vx::appupdate {
 namespace {
@@ -68,7 +69,6 @@ int32_t DecodeRune(std::string_view s, size_t i, size_t& width) {
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -83,9 +83,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
         case '\t': out.append("\\t"); break;
         default:
           if (c < 0x20) {
-            out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            out.append("\\u00").append(HexEncode(s.substr(i, 1)));
           } else {
             out.push_back(static_cast<char>(c));
           }
@@ -164,13 +162,6 @@ Result<Parsed> ParseVersion(std::string_view v) {
   return p;
 }
 
-bool IsLowerHex(std::string_view s) {
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 bool ValidArtifactURL(std::string_view u) {
   if (u.empty()) return false;
   for (char c : u) {
@@ -178,9 +169,7 @@ bool ValidArtifactURL(std::string_view u) {
   }
   auto parsed = boost::urls::parse_absolute_uri(u);
   if (!parsed) return false;
-  std::string scheme(parsed->scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "https") return false;
+  if (ToLowerASCII(parsed->scheme()) != "https") return false;
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return false;
   if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment()) return false;
   return true;
@@ -236,10 +225,10 @@ std::string Manifest::Payload() const {
 
 vx::Status Manifest::Validate(std::string_view trustKey, std::string_view currentVersion,
                               std::string_view channel) const {
-  auto key = DecodeBase64(trustKey);
+  auto key = Base64Decode(trustKey);
   if (!key || key->size() != 32) return Fail("update trust key is not configured");
 
-  auto sig = DecodeBase64(Signature);
+  auto sig = Base64Decode(Signature);
   if (!sig || !verifyEd25519(*key, *sig, Payload())) return Fail("untrusted update signature");
 
   if (AppID != "vernalux" || Platform != buildinfo::Platform || Architecture != buildinfo::Architecture ||
@@ -379,12 +368,7 @@ vx::Status VerifyFile(const std::filesystem::path& file, std::string_view expect
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   EVP_DigestFinal_ex(ctx, md, &mdLen);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string got;
-  for (unsigned int i = 0; i < mdLen; ++i) {
-    got.push_back(hex[md[i] >> 4]);
-    got.push_back(hex[md[i] & 15]);
-  }
+  const std::string got = HexEncode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
   if (got != expected) return Fail("update hash mismatch");
   return {};
 }
@@ -452,33 +436,7 @@ std::string EncodePowerShellCommand(std::string_view script) {
     }
     i += width;
   }
-  return EncodeBase64(utf16);
-}
-
-Result<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return Fail("illegal base64 data");
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  for (size_t i = 0; i < text.size() - pad; ++i) {
-    const char c = text[i];
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return Fail("illegal base64 data");
-  }
-  if (text.empty()) return std::string();
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return Fail("illegal base64 data");
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return Base64Encode(utf16);
 }
 
 }  // namespace vx::appupdate

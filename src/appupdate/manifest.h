@@ -96,8 +96,4 @@ std::string EncodePowerShellCommand(std::string_view script);
 // Pure Ed25519 verification (no pre-hash, no context) of sig over msg with a raw 32-byte key.
 bool verifyEd25519(std::string_view key, std::string_view sig, std::string_view msg);
 
-// Standard base64 with padding; nullopt-like failure for anything else.
-Result<std::string> DecodeBase64(std::string_view text);
-std::string EncodeBase64(std::string_view bytes);
-
 }  // namespace vx::appupdate

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "appupdate/test_keys.h"
+#include "common/text.h"
 
 namespace vx::appupdate {
 namespace {
 
 using testing::GoodManifest;
 using testing::TestKey;
-using testing::Unhex;
 
 // RFC 8032, section 7.1: secret key, public key, message, signature.
 struct Vector {
@@ -40,10 +40,10 @@ const Vector kRFC8032[] = {
 TEST(Ed25519, RFC8032Vectors) {
   for (const auto& v : kRFC8032) {
     SCOPED_TRACE(v.pub);
-    const std::string pub = Unhex(v.pub), msg = Unhex(v.msg), sig = Unhex(v.sig);
+    const std::string pub = *HexDecode(v.pub), msg = *HexDecode(v.msg), sig = *HexDecode(v.sig);
     EXPECT_TRUE(verifyEd25519(pub, sig, msg));
     // The vectors' secret keys give the same public key and signature.
-    TestKey key(Unhex(v.secret));
+    TestKey key(*HexDecode(v.secret));
     EXPECT_EQ(key.PublicRaw(), pub);
     EXPECT_EQ(key.Sign(msg), sig);
 
@@ -153,7 +153,7 @@ TEST(Payload, StringEscapes) {
     const std::string key = "\"version\":\"";
     auto at = p.find(key);
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(p.substr(at + key.size(), p.size() - at - key.size() - 2), c.want) << testing::Hex(c.in);
+    EXPECT_EQ(p.substr(at + key.size(), p.size() - at - key.size() - 2), c.want) << HexEncode(c.in);
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(ValidateTest, GoodManifestPasses) {
 TEST_F(ValidateTest, TrustKey) {
   Manifest m = GoodManifest();
   key.SignManifest(m);
-  for (std::string bad : {std::string(), std::string("not base64!"), EncodeBase64(std::string(31, 'k')),
+  for (std::string bad : {std::string(), std::string("not base64!"), Base64Encode(std::string(31, 'k')),
                           key.PublicBase64().substr(0, 43)}) {
     auto st = m.Validate(bad, "0.1.0", "stable");
     ASSERT_FALSE(st.has_value()) << bad;
@@ -204,7 +204,7 @@ TEST_F(ValidateTest, Signature) {
   for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(Message(changes[i], false), untrusted) << i;
   EXPECT_EQ(Message([](Manifest& m) { m.Signature = "%%%"; }, false), untrusted);
   EXPECT_EQ(Message([](Manifest& m) { m.Signature = ""; }, false), untrusted);
-  EXPECT_EQ(Message([](Manifest& m) { m.Signature = EncodeBase64(std::string(63, 'x')); }, false), untrusted);
+  EXPECT_EQ(Message([](Manifest& m) { m.Signature = Base64Encode(std::string(63, 'x')); }, false), untrusted);
   // Signed with another key.
   TestKey other;
   Manifest m = GoodManifest();
@@ -280,9 +280,7 @@ TEST_F(FileTest, VerifyFile) {
 
   auto msg = [](const vx::Status& st) { return st ? std::string() : st.error().message(); };
   EXPECT_EQ(msg(VerifyFile(f, std::string(64, '0'))), "update hash mismatch");
-  std::string upper = sum;
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(msg(VerifyFile(f, upper)), "update hash mismatch");
+  EXPECT_EQ(msg(VerifyFile(f, ToUpperASCII(sum))), "update hash mismatch");
   EXPECT_EQ(msg(VerifyFile(Write("empty", ""), testing::Sha256Hex(""))), "");
   EXPECT_EQ(msg(VerifyFile(dir, sum)), "invalid update file");
   EXPECT_THAT(msg(VerifyFile(dir / "missing", sum)), ::testing::HasSubstr("no such file"));
@@ -362,20 +360,12 @@ TEST(Publisher, ThisBuildHasNoPublisherSignatures) {
 TEST(Publisher, EncodedCommandIsUTF16LEBase64) {
   EXPECT_EQ(EncodePowerShellCommand("a"), "YQA=");
   EXPECT_EQ(EncodePowerShellCommand("\xF0\x9F\x98\x80"), "PdgA3g==");  // U+1F600 as a surrogate pair
-  auto raw = DecodeBase64(EncodePowerShellCommand(kSignatureScript));
+  auto raw = Base64Decode(EncodePowerShellCommand(kSignatureScript));
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->size(), kSignatureScript.size() * 2);
   for (size_t i = 0; i < kSignatureScript.size(); ++i) {
     EXPECT_EQ((*raw)[2 * i], kSignatureScript[i]);
     EXPECT_EQ((*raw)[2 * i + 1], '\0');
-  }
-}
-
-TEST(Base64, StrictStandardForm) {
-  EXPECT_EQ(DecodeBase64("aGVsbG8=").value(), "hello");
-  EXPECT_EQ(DecodeBase64("").value(), "");
-  for (const char* bad : {"aGVsbG8", "aGVs bG8=", "aGVsbG8-", "a===", "aGVsbG8_", "=aGV"}) {
-    EXPECT_FALSE(DecodeBase64(bad).has_value()) << bad;
   }
 }
 

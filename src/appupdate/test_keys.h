@@ -9,6 +9,7 @@
 
 #include "appupdate/manifest.h"
 #include "buildinfo/buildinfo.h"
+#include "common/text.h"
 
 namespace vx::appupdate::testing {
 
@@ -36,7 +37,7 @@ class TestKey {
     out.resize(n);
     return out;
   }
-  std::string PublicBase64() const { return EncodeBase64(PublicRaw()); }
+  std::string PublicBase64() const { return Base64Encode(PublicRaw()); }
 
   std::string Sign(std::string_view msg) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -51,7 +52,7 @@ class TestKey {
   }
 
   // Sets the manifest's signature over its payload.
-  void SignManifest(Manifest& m) const { m.Signature = EncodeBase64(Sign(m.Payload())); }
+  void SignManifest(Manifest& m) const { m.Signature = Base64Encode(Sign(m.Payload())); }
 
  private:
   EVP_PKEY* pkey_ = nullptr;
@@ -73,27 +74,11 @@ inline Manifest GoodManifest() {
   return m;
 }
 
-inline std::string Hex(std::string_view raw) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-
-inline std::string Unhex(std::string_view h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  return out;
-}
-
 inline std::string Sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  return Hex(std::string_view(reinterpret_cast<const char*>(md), n));
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 }  // namespace vx::appupdate::testing

@@ -16,19 +16,19 @@
 #include "common/env.h"
 #include "common/format.h"
 #include "common/syserror.h"
+#include "common/text.h"
 
 namespace vx::awsutil {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// What is cut from both ends of values and of the lines of the shared files.
+constexpr std::string_view kBlanks = " \t\r\n";
 
-std::string env(const char* name) { return trim(GetEnv(name)); }
+std::string env(const char* name) {
+  const std::string v = GetEnv(name);
+  return std::string(Trim(v, kBlanks));
+}
 
 std::string homeDir() {
   if (std::string h = env("HOME"); !h.empty()) return h;
@@ -92,7 +92,7 @@ IniSections ParseIni(std::string_view text) {
     size_t nl = text.find('\n', pos);
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string line = trim(raw);
+    std::string line(Trim(raw, kBlanks));
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     const bool indented = raw[0] == ' ' || raw[0] == '\t';
     if (line.front() == '[') {
@@ -102,9 +102,11 @@ IniSections ParseIni(std::string_view text) {
         current = nullptr;
         continue;
       }
-      std::string name = trim(std::string_view(line).substr(1, close - 1));
+      std::string name(Trim(std::string_view(line).substr(1, close - 1), kBlanks));
       // "profile   x" is "profile x"
-      if (name.starts_with("profile ") || name.starts_with("profile\t")) name = "profile " + trim(name.substr(8));
+      if (name.starts_with("profile ") || name.starts_with("profile\t")) {
+        name = "profile " + std::string(Trim(std::string_view(name).substr(8), kBlanks));
+      }
       current = &out[name];
       continue;
     }
@@ -112,9 +114,8 @@ IniSections ParseIni(std::string_view text) {
     if (indented && inSubsection) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(std::string_view(line).substr(0, eq));
-    std::string val = trim(std::string_view(line).substr(eq + 1));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = ToLowerASCII(Trim(std::string_view(line).substr(0, eq), kBlanks));
+    const std::string val(Trim(std::string_view(line).substr(eq + 1), kBlanks));
     inSubsection = val.empty();
     if (!inSubsection) (*current)[key] = val;
   }

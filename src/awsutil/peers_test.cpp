@@ -16,6 +16,7 @@
 #include "awsutil/s3.h"
 #include "awsutil/sigv4.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -158,7 +159,7 @@ class VerifyingFront {
     }
     net::HttpRequest fwd{r.method, upstream_ + r.target, {}, r.body};
     for (const auto& [k, v] : r.headers) {
-      if (!net::EqualFold(k, "Host") && !net::EqualFold(k, "Content-Length")) fwd.headers.emplace_back(k, v);
+      if (!EqualFoldASCII(k, "Host") && !EqualFoldASCII(k, "Content-Length")) fwd.headers.emplace_back(k, v);
     }
     auto resp = http_.Do(fwd, {.timeout = 10s});
     if (!resp) return S3Error(502, "BadGateway", resp.error().message());

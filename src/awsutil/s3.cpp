@@ -9,6 +9,7 @@
 #include "awsutil/sigv4.h"
 #include "common/env.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "platform/folders.h"
 
 namespace vx::awsutil {
@@ -56,9 +57,7 @@ Result<S3Location> parseS3URI(std::string_view location) {
   if (u.has_authority() && !u.encoded_path().empty() && u.encoded_path().front() != '/') {
     return Fail(fmt::format("parse {}: invalid port after host", Quote(location)));
   }
-  std::string scheme(u.scheme());
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "s3") return Fail(fmt::format("expected s3:// scheme, got {}", Quote(location)));
+  if (ToLowerASCII(u.scheme()) != "s3") return Fail(fmt::format("expected s3:// scheme, got {}", Quote(location)));
   S3Location loc;
   loc.bucket = std::string(u.encoded_host_and_port());
   loc.key = u.path();

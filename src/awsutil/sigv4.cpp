@@ -14,20 +14,11 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "common/text.h"
+
 namespace vx::awsutil {
 
 namespace {
-
-std::string hexOf(const unsigned char* p, size_t n) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(hex[p[i] >> 4]);
-    out.push_back(hex[p[i] & 15]);
-  }
-  return out;
-}
 
 std::string hmac(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -35,12 +26,6 @@ std::string hmac(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), out, &len);
   return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 // Header values: surrounding blanks removed, inner runs of blanks squeezed to one.
@@ -89,23 +74,10 @@ std::string canonicalQuery(std::string_view q) {
 std::string SHA256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hexOf(digest, sizeof digest);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::string EncodeKey(std::string_view key) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string EncodeKey(std::string_view key) { return PercentEncode(key, "/"); }
 
 Status SignV4(net::HttpRequest& req, const Credentials& creds, std::string_view region, std::string_view service,
               std::chrono::system_clock::time_point when) {
@@ -116,8 +88,8 @@ Status SignV4(net::HttpRequest& req, const Credentials& creds, std::string_view 
   const boost::urls::url_view& u = *parsed;
 
   // Host as the client sends it: the port only when it is not the scheme's default.
-  std::string host = lower(u.encoded_host());
-  const std::string scheme = lower(u.scheme());
+  std::string host = ToLowerASCII(u.encoded_host());
+  const std::string scheme = ToLowerASCII(u.scheme());
   if (u.has_port() && !u.port().empty() && !((scheme == "http" && u.port() == "80") || (scheme == "https" && u.port() == "443"))) {
     host += ":" + std::string(u.port());
   }
@@ -131,10 +103,10 @@ Status SignV4(net::HttpRequest& req, const Credentials& creds, std::string_view 
   const std::string day = amzDate.substr(0, 8);
 
   auto setHeader = [&](std::string_view name, std::string value) {
-    std::erase_if(req.headers, [&](const auto& h) { return net::EqualFold(h.first, name); });
+    std::erase_if(req.headers, [&](const auto& h) { return EqualFoldASCII(h.first, name); });
     req.headers.emplace_back(std::string(name), std::move(value));
   };
-  std::erase_if(req.headers, [](const auto& h) { return net::EqualFold(h.first, "Authorization"); });
+  std::erase_if(req.headers, [](const auto& h) { return EqualFoldASCII(h.first, "Authorization"); });
   if (net::FindHeader(req.headers, "Host") == nullptr) req.headers.emplace_back("Host", host);
   setHeader("X-Amz-Date", amzDate);
   const std::string* given = net::FindHeader(req.headers, "X-Amz-Content-Sha256");
@@ -144,7 +116,7 @@ Status SignV4(net::HttpRequest& req, const Credentials& creds, std::string_view 
 
   std::map<std::string, std::string> canonical;  // lower-case name -> values joined by ","
   for (const auto& [k, v] : req.headers) {
-    auto [it, fresh] = canonical.try_emplace(lower(k), canonicalValue(v));
+    auto [it, fresh] = canonical.try_emplace(ToLowerASCII(k), canonicalValue(v));
     if (!fresh) it->second += "," + canonicalValue(v);
   }
   std::string headerBlock, signedHeaders;
@@ -170,7 +142,7 @@ Status SignV4(net::HttpRequest& req, const Credentials& creds, std::string_view 
   req.headers.emplace_back(
       "Authorization",
       fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}", creds.accessKeyID, scope,
-                  signedHeaders, hexOf(reinterpret_cast<const unsigned char*>(sig.data()), sig.size())));
+                  signedHeaders, HexEncode(sig)));
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/text.h"
+
 namespace vx {
 namespace {
 
@@ -51,12 +53,7 @@ const Json* BodyReader::Find(std::string_view key) const {
   // have always been served.
   for (auto jt = obj_.begin(); jt != obj_.end(); ++jt) {
     const std::string& k = jt.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (size_t n = 0; n < k.size() && same; ++n) {
-      same = std::tolower(static_cast<unsigned char>(k[n])) == std::tolower(static_cast<unsigned char>(key[n]));
-    }
-    if (same) return &*jt;
+    if (EqualFoldASCII(k, key)) return &*jt;
   }
   return nullptr;
 }

@@ -11,6 +11,7 @@
 
 #include "common/env.h"
 #include "platform/folders.h"
+#include "common/text.h"
 
 namespace vx::deeplink {
 namespace fs = std::filesystem;
@@ -126,11 +127,7 @@ Result<std::string> DesktopExecLine(std::string_view launchCommand) {
 }
 
 std::string SetIniEntry(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-  };
+  auto trim = [](std::string_view s) { return Trim(s, " \t\r"); };
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

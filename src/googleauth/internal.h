@@ -6,13 +6,8 @@
 
 namespace vx::googleauth::detail {
 
-std::string TrimSpace(std::string_view s);
-
 // True for an https address with a host, or plain http on exactly "localhost", "127.0.0.1"
 // or "::1" (with or without a port).
 bool SecureOrLoopback(std::string_view address);
-
-// Base64url without padding (JWT segments).
-std::string Base64URL(std::string_view data);
 
 }  // namespace vx::googleauth::detail

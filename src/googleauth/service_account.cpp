@@ -15,6 +15,7 @@
 #include "common/format.h"
 #include "common/json.h"
 #include "common/syserror.h"
+#include "common/text.h"
 #include "googleauth/internal.h"
 
 namespace vx::googleauth {
@@ -53,21 +54,6 @@ Result<std::string> readFile(const std::string& path) {
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return Fail(readError(errno));
   return data;
-}
-
-std::string formEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
 }
 
 int64_t unixSeconds(Clock::TimePoint t) {
@@ -144,7 +130,7 @@ Result<std::string> ServiceAccountTokenSource::Assertion(Clock::TimePoint issued
   claims["iat"] = iat;
   claims["exp"] = iat + kAssertionLifetime.count();
   const std::string signingInput =
-      detail::Base64URL(EncodeJSON(header, false)) + "." + detail::Base64URL(EncodeJSON(claims, false));
+      Base64URLEncode(EncodeJSON(header, false)) + "." + Base64URLEncode(EncodeJSON(claims, false));
 
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   if (md == nullptr) return Fail("sign service-account assertion: out of memory");
@@ -161,7 +147,7 @@ Result<std::string> ServiceAccountTokenSource::Assertion(Clock::TimePoint issued
   }
   EVP_MD_CTX_free(md);
   if (!ok) return Fail("sign service-account assertion: RSA signing failed");
-  return signingInput + "." + detail::Base64URL(sig);
+  return signingInput + "." + Base64URLEncode(sig);
 }
 
 Result<AccessToken> ServiceAccountTokenSource::Token() {
@@ -177,7 +163,7 @@ Result<AccessToken> ServiceAccountTokenSource::Token() {
   req.url = key_.tokenURI;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.headers.emplace_back("Accept", "application/json");
-  req.body = "grant_type=" + formEscape(kJWTBearerGrant) + "&assertion=" + formEscape(*assertion);
+  req.body = "grant_type=" + PercentEncode(kJWTBearerGrant) + "&assertion=" + PercentEncode(*assertion);
   net::RequestOptions opts;
   opts.timeout = httpTimeout_;
   opts.maxBodyBytes = kMaxTokenAnswer;

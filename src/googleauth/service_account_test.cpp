@@ -13,6 +13,7 @@
 #include <openssl/rsa.h>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "googleauth/manual_clock_test.h"
 #include "tests/support/fake_http_server.h"
 
@@ -43,14 +44,8 @@ std::string Base64URLDecode(std::string s) {
     if (c == '-') c = '+';
     else if (c == '_') c = '/';
   }
-  size_t pad = (4 - s.size() % 4) % 4;
-  s.append(pad, '=');
-  std::string out(s.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                          static_cast<int>(s.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
+  s.append((4 - s.size() % 4) % 4, '=');
+  return Base64Decode(s).value_or(std::string());
 }
 
 std::string FormValue(const std::string& body, const std::string& name) {

@@ -8,6 +8,7 @@
 
 #include "common/env.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "googleauth/internal.h"
 
 namespace vx::googleauth {
@@ -25,7 +26,10 @@ constexpr auto kShortestTimer = 5s;
 // Expiry times further out than this are taken as this far out (they would not fit the clock).
 constexpr int64_t kLongestValiditySeconds = int64_t{10} * 365 * 24 * 3600;
 
-std::string envTrimmed(const char* name) { return detail::TrimSpace(GetEnv(name)); }
+std::string envTrimmed(const char* name) {
+  const std::string v = GetEnv(name);
+  return std::string(TrimSpace(v));
+}
 
 std::string endpointFor(std::string_view base) {
   std::string fromEnv = envTrimmed("GOOGLE_AUTH_TOKEN_URL");

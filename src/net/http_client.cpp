@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace vx::net {
 namespace {
@@ -22,37 +23,21 @@ void GlobalInit() {
   (void)done;
 }
 
-std::string TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
+// What is cut from both ends of a received header's name and value.
+constexpr std::string_view kHeaderBlanks = " \t\r\n";
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 const std::string* FindHeader(const Headers& h, std::string_view name) {
   for (const auto& [k, v] : h) {
-    if (EqualFold(k, name)) return &v;
+    if (EqualFoldASCII(k, name)) return &v;
   }
   return nullptr;
 }
 
 std::string MethodForError(std::string_view method) {
-  std::string out;
-  for (size_t i = 0; i < method.size(); ++i) {
-    auto c = static_cast<unsigned char>(method[i]);
-    out.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
-  }
-  return out;
+  if (method.empty()) return {};
+  return ToUpperASCII(method.substr(0, 1)) + ToLowerASCII(method.substr(1));
 }
 
 // One easy handle inside its own multi handle: the multi handle keeps the connection cache,
@@ -127,7 +112,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->resp.headers.emplace_back(TrimSpace(line.substr(0, colon)), TrimSpace(line.substr(colon + 1)));
+    t->resp.headers.emplace_back(Trim(line.substr(0, colon), kHeaderBlanks),
+                                 Trim(line.substr(colon + 1), kHeaderBlanks));
   }
   return line.size();
 }
@@ -205,8 +191,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
   curl_slist* hdrs = nullptr;
   bool hasAccept = false, hasContentType = false;
   for (const auto& [k, v] : req.headers) {
-    if (EqualFold(k, "Accept")) hasAccept = true;
-    if (EqualFold(k, "Content-Type")) hasContentType = true;
+    if (EqualFoldASCII(k, "Accept")) hasAccept = true;
+    if (EqualFoldASCII(k, "Content-Type")) hasContentType = true;
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     hdrs = curl_slist_append(hdrs, line.c_str());
@@ -283,11 +269,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
 MultipartWriter::MultipartWriter() {
   unsigned char raw[30];
   RAND_bytes(raw, sizeof raw);
-  static constexpr char hex[] = "0123456789abcdef";
-  for (unsigned char c : raw) {
-    boundary_.push_back(hex[c >> 4]);
-    boundary_.push_back(hex[c & 15]);
-  }
+  boundary_ = HexEncode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 MultipartWriter::MultipartWriter(std::string boundary) : boundary_(std::move(boundary)) {}

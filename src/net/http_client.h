@@ -21,7 +21,6 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // First value of a header, matched case-insensitively; null when absent.
 const std::string* FindHeader(const Headers& h, std::string_view name);
-bool EqualFold(std::string_view a, std::string_view b);
 
 struct HttpRequest {
   std::string method = "GET";

@@ -31,6 +31,7 @@
 #include "common/format.h"
 #include "common/log.h"
 #include "common/syserror.h"
+#include "common/text.h"
 #include "net/upgrade_internal.h"
 
 namespace vx::net {
@@ -45,13 +46,6 @@ namespace {
 constexpr uint64_t kMaxBodyBytes = 32ull << 20;
 // What is read and thrown away after a refused request before the connection closes.
 constexpr size_t kMaxDrainBytes = 1 << 20;
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string FormatAddr(const sockaddr_storage& ss) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -77,7 +71,7 @@ void Response::Set(std::string_view name, std::string value) {
 }
 
 void Response::Del(std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
+  std::erase_if(headers, [&](const auto& h) { return EqualFoldASCII(h.first, name); });
 }
 
 bool SafeHeader(std::string_view name, std::string_view value) {
@@ -100,23 +94,6 @@ void DropUnsafeHeaders(Response& resp, std::string_view peer) {
   });
 }
 
-std::string DecodePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = HexVal(raw[i + 1]), lo = HexVal(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(raw[i]);
-  }
-  return out;
-}
-
 void FillTarget(Request& req) {
   std::string_view t = req.target;
   size_t q = t.find('?');
@@ -127,7 +104,7 @@ void FillTarget(Request& req) {
     size_t slash = req.rawPath.find('/', req.rawPath.find("//") + 2);
     req.rawPath = slash == std::string::npos ? "/" : req.rawPath.substr(slash);
   }
-  req.path = DecodePath(req.rawPath);
+  req.path = PercentDecode(req.rawPath);
   if (const std::string* h = req.Header("Host")) req.host = *h;
 }
 
@@ -350,8 +327,8 @@ void WriteResponse(tcp::socket& sock, const Request& req, Response& resp, unsign
   r.result(static_cast<unsigned>(resp.status));
   bool hasDate = false, hasLength = false;
   for (auto& [k, v] : resp.headers) {
-    if (EqualFold(k, "Date")) hasDate = true;
-    if (EqualFold(k, "Content-Length")) hasLength = true;
+    if (EqualFoldASCII(k, "Date")) hasDate = true;
+    if (EqualFoldASCII(k, "Content-Length")) hasLength = true;
     r.insert(k, v);
   }
   if (!hasDate) r.set(http::field::date, HttpDate(std::time(nullptr)));
@@ -474,7 +451,7 @@ void HttpServer::Impl::ServeRequests(tcp::socket& sock, const std::string& remot
       return;
     }
     auto expect = hdr.find(http::field::expect);
-    if (expect != hdr.end() && EqualFold(expect->value(), "100-continue") && !parser.is_done()) {
+    if (expect != hdr.end() && EqualFoldASCII(expect->value(), "100-continue") && !parser.is_done()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
       if (ec) return;

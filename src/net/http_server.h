@@ -78,9 +78,6 @@ void DropUnsafeHeaders(Response& resp, std::string_view peer);
 // For in-process callers that build a Request by hand.
 void FillTarget(Request& req);
 
-// Percent-decoding of a path ("%2F" stays a decoded "/"); invalid escapes are kept as they are.
-std::string DecodePath(std::string_view raw);
-
 // Date in the HTTP form: "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HttpDate(std::time_t t);
 // Parses the three date forms HTTP allows; nullopt when malformed.

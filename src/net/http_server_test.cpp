@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "net/websocket.h"
 #include "tests/support/raw_client.h"
 
@@ -243,7 +244,7 @@ TEST(HttpServer, InProcessRequestsParseTheTarget) {
   EXPECT_EQ(req.rawQuery, "x=%20&y");
   EXPECT_EQ(req.host, "wails.localhost");
   EXPECT_FALSE(req.canUpgrade);
-  EXPECT_EQ(DecodePath("%zz%4"), "%zz%4");
+  EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
 }
 
 TEST(HttpServer, HttpDates) {

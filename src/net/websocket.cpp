@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "net/upgrade_internal.h"
 
 namespace vx::net {
@@ -169,14 +170,14 @@ void PlainError(Response& resp, int status, std::string_view text) {
 
 bool HeaderHasToken(const Request& req, std::string_view name, std::string_view token) {
   for (const auto& [k, v] : req.headers) {
-    if (!EqualFold(k, name)) continue;
+    if (!EqualFoldASCII(k, name)) continue;
     std::string_view s = v;
     while (!s.empty()) {
       size_t comma = s.find(',');
       std::string_view part = s.substr(0, comma);
       while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
       while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-      if (EqualFold(part, token)) return true;
+      if (EqualFoldASCII(part, token)) return true;
       if (comma == std::string_view::npos) break;
       s.remove_prefix(comma + 1);
     }

@@ -10,8 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "common/syserror.h"
+#include "common/text.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 
@@ -39,32 +43,25 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 std::string EncodeKeyFile(const Key& k) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s(kKeyHeader);
-  for (unsigned char c : k.bytes) {
-    s.push_back(hex[c >> 4]);
-    s.push_back(hex[c & 15]);
-  }
-  s.push_back('\n');
+  std::string hex = HexEncode(std::string_view(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size()));
+  std::string s;
+  s.reserve(kKeyHeader.size() + hex.size() + 1);
+  s.append(kKeyHeader).append(hex).push_back('\n');
+  OPENSSL_cleanse(hex.data(), hex.size());
   return s;
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 Status DecodeKeyFile(std::string_view text, const fs::path& path, Key& out) {
   const size_t want = kKeyHeader.size() + 2 * kKeyLen + 1;
   auto damaged = [&] { return Fail(fmt::format("key file {} is damaged", path.string())); };
   if (text.size() != want || !text.starts_with(kKeyHeader) || text.back() != '\n') return damaged();
-  std::string_view hex = text.substr(kKeyHeader.size(), 2 * kKeyLen);
-  for (size_t i = 0; i < kKeyLen; ++i) {
-    int hi = HexVal(hex[2 * i]), lo = HexVal(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return damaged();
-    out.bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
+  // The file is written in lower case only; anything else is damage.
+  const std::string_view hex = text.substr(kKeyHeader.size(), 2 * kKeyLen);
+  if (!IsLowerHex(hex)) return damaged();
+  std::optional<std::string> bytes = HexDecode(hex);
+  if (!bytes) return damaged();
+  std::memcpy(out.bytes.data(), bytes->data(), kKeyLen);
+  OPENSSL_cleanse(bytes->data(), bytes->size());
   return {};
 }
 

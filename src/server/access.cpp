@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "server/reply.h"
 #include "server/router.h"
 #include "server/server.h"
@@ -36,11 +37,8 @@ bool tokenEquals(std::string_view candidate, std::string_view token) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around header values and cookie pairs.
+std::string_view trimBlanks(std::string_view s) { return Trim(s, " \t"); }
 
 // One "key=value" pair of a query, decoded as a form value ("+" is a blank). Bad escapes are
 // kept as they are, so one bad pair does not hide the others.
@@ -49,7 +47,7 @@ std::string queryUnescape(std::string_view s) {
   for (char& c : plus) {
     if (c == '+') c = ' ';
   }
-  return net::DecodePath(plus);
+  return PercentDecode(plus);
 }
 
 std::string_view pairKey(std::string_view pair) { return pair.substr(0, pair.find('=')); }
@@ -96,17 +94,17 @@ std::string queryWithoutToken(std::string_view rawQuery, std::string_view token)
 
 // The value of "Authorization: Bearer <value>" (scheme in any case), or nothing.
 std::optional<std::string_view> bearerValue(std::string_view header) {
-  header = trimSpace(header);
+  header = trimBlanks(header);
   constexpr std::string_view scheme = "bearer";
-  if (header.size() <= scheme.size() || !net::EqualFold(header.substr(0, scheme.size()), scheme)) return {};
+  if (header.size() <= scheme.size() || !EqualFoldASCII(header.substr(0, scheme.size()), scheme)) return {};
   std::string_view rest = header.substr(scheme.size());
   if (rest.front() != ' ' && rest.front() != '\t') return {};
-  return trimSpace(rest);
+  return trimBlanks(rest);
 }
 
 bool bearerMatches(const net::Request& req, std::string_view token) {
   for (const auto& [name, value] : req.headers) {
-    if (!net::EqualFold(name, "Authorization")) continue;
+    if (!EqualFoldASCII(name, "Authorization")) continue;
     if (auto v = bearerValue(value); v && tokenEquals(*v, token)) return true;
   }
   return false;
@@ -118,15 +116,7 @@ bool cookieOctet(unsigned char c) {
 }
 
 std::string cookieEncode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (cookieOctet(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
+  return PercentEncodeIf(s, [](unsigned char c) { return !cookieOctet(c); });
 }
 
 // Calls keep(name, value) for each pair of a Cookie header; returns the pairs it kept, joined.
@@ -135,12 +125,12 @@ std::string filterCookies(std::string_view header, F keep) {
   std::string out;
   while (!header.empty()) {
     const size_t semi = header.find(';');
-    std::string_view pair = trimSpace(header.substr(0, semi));
+    std::string_view pair = trimBlanks(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    std::string_view name = eq == std::string_view::npos ? pair : trimSpace(pair.substr(0, eq));
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : trimSpace(pair.substr(eq + 1));
+    std::string_view name = eq == std::string_view::npos ? pair : trimBlanks(pair.substr(0, eq));
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : trimBlanks(pair.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (!keep(name, value)) continue;
     if (!out.empty()) out += "; ";
@@ -150,13 +140,13 @@ std::string filterCookies(std::string_view header, F keep) {
 }
 
 bool isAccessCookie(std::string_view name, std::string_view value, std::string_view token) {
-  return name == kAccessCookie && tokenEquals(net::DecodePath(value), token);
+  return name == kAccessCookie && tokenEquals(PercentDecode(value), token);
 }
 
 bool cookieMatches(const net::Request& req, std::string_view token) {
   bool found = false;
   for (const auto& [name, value] : req.headers) {
-    if (!net::EqualFold(name, "Cookie")) continue;
+    if (!EqualFoldASCII(name, "Cookie")) continue;
     filterCookies(value, [&](std::string_view n, std::string_view v) {
       if (isAccessCookie(n, v, token)) found = true;
       return true;
@@ -169,12 +159,12 @@ bool cookieMatches(const net::Request& req, std::string_view token) {
 // pair that carries it, and query pairs that carry it.
 void stripCredential(net::Request& req, std::string_view token) {
   for (auto it = req.headers.begin(); it != req.headers.end();) {
-    if (net::EqualFold(it->first, "Authorization")) {
+    if (EqualFoldASCII(it->first, "Authorization")) {
       if (auto v = bearerValue(it->second); v && tokenEquals(*v, token)) {
         it = req.headers.erase(it);
         continue;
       }
-    } else if (net::EqualFold(it->first, "Cookie")) {
+    } else if (EqualFoldASCII(it->first, "Cookie")) {
       std::string rest = filterCookies(
           it->second, [&](std::string_view n, std::string_view v) { return !isAccessCookie(n, v, token); });
       if (rest.empty()) {
@@ -217,9 +207,7 @@ bool wantsPage(const net::Request& req) {
   if (isAPIPath(req.path)) return false;
   const std::string* accept = req.Header("Accept");
   if (accept == nullptr) return false;
-  std::string lower(*accept);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("text/html") != std::string::npos;
+  return ToLowerASCII(*accept).find("text/html") != std::string::npos;
 }
 
 // The address to open, as the user should type it: this request's address with "?token=".
@@ -351,7 +339,7 @@ bool answerAccess(Access a, net::Request& req, net::Response& resp, const Access
 bool isOwnOrigin(std::string_view origin, std::string_view host) {
   constexpr std::string_view scheme = "http://";
   if (host.empty() || origin.size() != scheme.size() + host.size()) return false;
-  return net::EqualFold(origin.substr(0, scheme.size()), scheme) && net::EqualFold(origin.substr(scheme.size()), host);
+  return EqualFoldASCII(origin.substr(0, scheme.size()), scheme) && EqualFoldASCII(origin.substr(scheme.size()), host);
 }
 
 }  // namespace vx::server

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 namespace vx::server {
 namespace {
 
@@ -16,7 +17,7 @@ bool isTokenChar(unsigned char c) {
 
 bool isStripped(std::string_view name) {
   for (auto s : strippedRequestHeaders) {
-    if (net::EqualFold(name, s)) return true;
+    if (EqualFoldASCII(name, s)) return true;
   }
   return false;
 }
@@ -33,23 +34,6 @@ std::string canonicalHeaderKey(std::string_view name) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
-  }
-  return out;
-}
-
-std::string escapePathSegment(std::string_view segment) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
   }
   return out;
 }
@@ -79,7 +63,7 @@ std::expected<AuthServiceReply, AuthCallFailure> AuthServiceClient::Forward(std:
   bool acceptsEncoding = false;
   for (const auto& [k, v] : headers) {
     if (isStripped(k)) continue;
-    if (net::EqualFold(k, "Accept-Encoding")) acceptsEncoding = true;
+    if (EqualFoldASCII(k, "Accept-Encoding")) acceptsEncoding = true;
     req.headers.emplace_back(canonicalHeaderKey(k), v);
   }
 

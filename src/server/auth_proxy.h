@@ -50,8 +50,4 @@ struct AuthServiceClient {
 // returned as it is.
 std::string canonicalHeaderKey(std::string_view name);
 
-// One path segment with everything but unreserved characters and "$&+:=@" percent-escaped
-// ("a/b" -> "a%2Fb").
-std::string escapePathSegment(std::string_view segment);
-
 }  // namespace vx::server

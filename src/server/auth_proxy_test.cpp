@@ -12,16 +12,11 @@ using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 
-TEST(AuthProxyHelpers, CanonicalKeysAndSegments) {
+TEST(AuthProxyHelpers, CanonicalKeys) {
   EXPECT_EQ(canonicalHeaderKey("content-type"), "Content-Type");
   EXPECT_EQ(canonicalHeaderKey("X-CUSTOM-thing"), "X-Custom-Thing");
   EXPECT_EQ(canonicalHeaderKey("authorization"), "Authorization");
   EXPECT_EQ(canonicalHeaderKey("bad header"), "bad header");
-  EXPECT_EQ(escapePathSegment("a/b"), "a%2Fb");
-  EXPECT_EQ(escapePathSegment("user-1_x.y~z"), "user-1_x.y~z");
-  EXPECT_EQ(escapePathSegment("a b?c;d,e#f%"), "a%20b%3Fc%3Bd%2Ce%23f%25");
-  EXPECT_EQ(escapePathSegment("$&+:=@"), "$&+:=@");
-  EXPECT_EQ(escapePathSegment("é"), "%C3%A9");
 }
 
 TEST(AuthProxy, PassesTheCallThroughAsReceived) {

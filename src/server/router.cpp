@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "server/reply.h"
 
 namespace vx::server {
@@ -46,28 +47,10 @@ std::string cleanPath(std::string_view p) {
   return clean;
 }
 
-std::string escapePath(std::string_view p) {
-  std::string out;
-  for (unsigned char c : p) {
-    if (std::isalnum(c) || std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
+std::string escapePath(std::string_view p) { return PercentEncode(p, "/!$&'()*+,;=:@"); }
 
 std::string escapeControlBytes(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return PercentEncodeIf(s, [](unsigned char c) { return c <= 0x20 || c >= 0x7F; });
 }
 
 void redirectTo(const net::Request& req, net::Response& resp, std::string_view path) {
@@ -128,7 +111,7 @@ void Router::ServeHTTP(net::Request& req, net::Response& resp) const {
   // Segments are cut from the path as received and decoded one by one, so an escaped "/"
   // ("%2F") stays inside its segment: {id} of "/api/v1/users/a%2Fb" is "a/b".
   std::vector<std::string> decoded;
-  for (auto seg : splitPath(req.rawPath.empty() ? req.path : req.rawPath)) decoded.push_back(net::DecodePath(seg));
+  for (auto seg : splitPath(req.rawPath.empty() ? req.path : req.rawPath)) decoded.push_back(PercentDecode(seg));
   const std::vector<std::string_view> segs(decoded.begin(), decoded.end());
   for (const Route& r : routes_) {
     if (Match(r, segs, req)) {

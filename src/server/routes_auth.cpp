@@ -8,6 +8,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "deeplink/deeplink.h"
 #include "server/auth_proxy.h"
 #include "server/access.h"
@@ -42,15 +43,7 @@ void proxyToAuth(const AuthServiceClient& auth, net::Request& req, net::Response
 
 // A Location value may not break the header: control characters are percent-escaped.
 std::string headerSafeURL(std::string_view url) {
-  std::string out;
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
+  return PercentEncodeIf(url, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response& resp) {
@@ -128,11 +121,11 @@ void deepLink(Server& s, net::Request& req, net::Response& resp) {
 
 bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost) {
   if (host.empty()) return false;
-  if (!webViewHost.empty() && net::EqualFold(host, webViewHost)) return true;
+  if (!webViewHost.empty() && EqualFoldASCII(host, webViewHost)) return true;
   for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (net::EqualFold(host, fmt::format("{}:{}", name, port))) return true;
+    if (EqualFoldASCII(host, fmt::format("{}:{}", name, port))) return true;
     // Browsers leave the default port out of Host.
-    if (port == "80" && net::EqualFold(host, name)) return true;
+    if (port == "80" && EqualFoldASCII(host, name)) return true;
   }
   return false;
 }
@@ -151,7 +144,7 @@ void registerSigninRoutes(Server& s) {
   }
   s.mux.Handle("GET /login-google", [auth](net::Request& req, net::Response& resp) { loginGoogle(*auth, req, resp); });
   s.mux.Handle("GET /api/v1/users/{id}", [auth](net::Request& req, net::Response& resp) {
-    proxyToAuth(*auth, req, resp, "api/v1/users/" + escapePathSegment(req.PathValue("id")));
+    proxyToAuth(*auth, req, resp, "api/v1/users/" + PathEscape(req.PathValue("id")));
   });
   s.mux.Handle("POST /api/save-auth-token", [&s](net::Request& req, net::Response& resp) { saveAuthToken(s, req, resp); });
   s.mux.Handle("GET /api/restore-auth-token",

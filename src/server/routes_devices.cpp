@@ -9,6 +9,7 @@
 
 #include "audio/records_json.h"
 #include "common/context.h"
+#include "common/text.h"
 #include "server/reply.h"
 #include "server/server.h"
 
@@ -83,37 +84,6 @@ std::optional<int> parseDeviceIndex(std::string_view s) {
   return v;
 }
 
-namespace {
-
-// Form decoding of one query component: "+" is a blank, "%XX" a byte; nullopt when a "%" is
-// not followed by two hex digits.
-std::optional<std::string> queryUnescape(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key) {
   // Each "&"-separated pair stands alone: a pair that cannot be decoded (or holds a ";") is
   // skipped, and the others are still read.
@@ -123,9 +93,9 @@ std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::strin
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const size_t eq = pair.find('=');
-    auto k = queryUnescape(pair.substr(0, eq));
+    auto k = QueryUnescape(pair.substr(0, eq));
     if (!k || *k != key) continue;
-    auto v = queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto v = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (v) return v;
   }
   return std::nullopt;

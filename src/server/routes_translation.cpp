@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "pipeline/pipeline.h"
 #include "server/reply.h"
 #include "server/server.h"
@@ -93,10 +94,6 @@ void replyError(net::Response& resp, const std::string& message) {
   writeJSON(resp, 200, Json{{"message", message}, {"status", "error"}});
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Validates the request and builds its pipeline; on failure answers and returns null.
 std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& c, net::Response& resp) {
@@ -148,7 +145,7 @@ std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& 
   pc.AppPID = static_cast<uint32_t>(src.AppPID.value_or(0));
   pc.MicVolume = static_cast<float>(src.MicVolume.value_or(0));
   pc.AppVolume = static_cast<float>(src.AppVolume.value_or(0));
-  pc.VoiceGender = upper(c.VoiceGender);
+  pc.VoiceGender = ToUpperASCII(c.VoiceGender);
   return pipeline::Pipeline::New(std::move(pc), s.audio, std::shared_ptr<stt::Engine>(std::move(*sttEngine)),
                                  s.broadcaster.get());
 }

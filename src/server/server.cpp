@@ -2,6 +2,7 @@
 
 #include "appregistry/reporter.h"
 #include "appupdate/manager.h"
+#include "common/text.h"
 #include "net/http_client.h"
 #include "server/access.h"
 #include "server/auth_token.h"
@@ -68,7 +69,7 @@ void Server::OnActivate(std::function<void()> fn) { onActivate.Set(std::move(fn)
 bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string_view webViewHost) {
   // "http://" host [":" port], optionally followed by a path, query or fragment.
   constexpr std::string_view scheme = "http://";
-  if (origin.size() < scheme.size() || !net::EqualFold(origin.substr(0, scheme.size()), scheme)) return false;
+  if (origin.size() < scheme.size() || !EqualFoldASCII(origin.substr(0, scheme.size()), scheme)) return false;
   std::string_view rest = origin.substr(scheme.size());
   std::string_view hostPort = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = hostPort.rfind('@'); at != std::string_view::npos) hostPort.remove_prefix(at + 1);
@@ -89,7 +90,7 @@ bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string
 namespace {
 bool isWebSocketHandshake(const net::Request& req) {
   const std::string* up = req.Header("Upgrade");
-  return up != nullptr && net::EqualFold(*up, "websocket");
+  return up != nullptr && EqualFoldASCII(*up, "websocket");
 }
 }  // namespace
 

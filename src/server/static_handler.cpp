@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "server/reply.h"
 #include "server/router.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::string_view kCacheControl = "no-cache, no-store, must-revalidate";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A ".." element between "/" or "\" separators.
 bool containsDotDot(std::string_view v) {
@@ -128,7 +124,7 @@ std::string typeByExtension(std::string_view name) {
       {".wasm", "application/wasm"}, {".xml", "text/xml; charset=utf-8"},
       {".pdf", "application/pdf"}, {".webmanifest", "application/manifest+json"},
   }};
-  const std::string ext = lower(name.substr(dot));
+  const std::string ext = ToLowerASCII(name.substr(dot));
   for (const auto& [e, t] : kTypes) {
     if (e == ext) return std::string(t);
   }
@@ -143,7 +139,7 @@ std::string detectContentType(std::string_view data) {
   if (starts("\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
   size_t ws = 0;
   while (ws < data.size() && std::string_view("\t\n\x0c\r ").find(data[ws]) != std::string_view::npos) ++ws;
-  const std::string head = lower(data.substr(ws, 16));
+  const std::string head = ToLowerASCII(data.substr(ws, 16));
   static constexpr std::string_view kHtml[] = {"<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div",
                                                "<font", "<table", "<a", "<style", "<title", "<b", "<body", "<br",
                                                "<p", "<!--"};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "server/test_harness.h"
 #include "tests/support/raw_client.h"
 
@@ -308,9 +309,8 @@ TEST_F(DiskTest, NoNulNamesAndNoHeaderInjection) {
     ASSERT_TRUE(raw.ok());
     raw.Send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", c.target, ts.Port()));
     const std::string got = raw.ReadAll();
-    std::string head(vx::testing::HeadOf(got));
+    const std::string head = vx::ToLowerASCII(vx::testing::HeadOf(got));
     EXPECT_EQ(vx::testing::StatusOf(got), c.status) << head;
-    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(head.find("\nset-cookie"), std::string::npos) << got;
     EXPECT_NE(head.find("\r\nx-frame-options: deny"), std::string::npos) << got;
     if (c.status == 400) {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "pipeline/pipeline.h"
+#include "common/text.h"
 
 namespace vx::server {
 
@@ -90,9 +91,7 @@ bool TranslationState::IsUpdating() {
 }
 
 std::string regionlessLang(std::string_view code) {
-  std::string out(code.substr(0, code.find('-')));
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ToLowerASCII(code.substr(0, code.find('-')));
 }
 
 }  // namespace vx::server

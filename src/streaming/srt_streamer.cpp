@@ -14,6 +14,7 @@
 #include "audio/samples.h"
 #include "common/log.h"
 #include "common/syserror.h"
+#include "common/text.h"
 #include "platform/process.h"
 
 namespace vx::streaming {
@@ -23,39 +24,11 @@ namespace {
 std::mutex gPathMu;
 std::string gFFmpegPath = "ffmpeg";
 
-// Query-component escaping: letters, digits and - _ . ~ kept, space as +, every other byte
-// as %XX with upper-case hex digits.
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 bool containsBusy(std::span<const std::byte> data) {
   static constexpr std::string_view kWord = "busy";
-  if (data.size() < kWord.size()) return false;
-  for (size_t i = 0; i + kWord.size() <= data.size(); ++i) {
-    size_t k = 0;
-    while (k < kWord.size()) {
-      char c = static_cast<char>(data[i + k]);
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != kWord[k]) break;
-      ++k;
-    }
-    if (k == kWord.size()) return true;
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  for (size_t i = 0; i + kWord.size() <= text.size(); ++i) {
+    if (EqualFoldASCII(text.substr(i, kWord.size()), kWord)) return true;
   }
   return false;
 }
@@ -114,12 +87,7 @@ Result<std::string> NormalizeSRTURL(std::string_view url) {
     if (c <= 0x20 || c >= 0x7F) return refuse();  // controls, white space, anything not ASCII
   }
   static constexpr std::string_view kScheme = "srt://";
-  if (url.size() < kScheme.size()) return refuse();
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return refuse();
-  }
+  if (url.size() < kScheme.size() || !EqualFoldASCII(url.substr(0, kScheme.size()), kScheme)) return refuse();
   const std::string_view rest = url.substr(kScheme.size());
   if (!validAuthority(rest.substr(0, rest.find_first_of("/?#")))) return refuse();
   return std::string(kScheme) + std::string(rest);
@@ -243,7 +211,7 @@ std::string SRTStreamer::fullURL() const {
   if (passphrase_.empty()) return url;
   url += url.find('?') != std::string::npos ? '&' : '?';
   url += "passphrase=";
-  url += queryEscape(passphrase_);
+  url += QueryEscape(passphrase_);
   return url;
 }
 

@@ -1,9 +1,8 @@
 // Google Cloud Speech-to-Text, version 1, synchronous recognition over its REST/JSON API.
-#include <openssl/evp.h>
-
 #include <utility>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "googleauth/google_api.h"
 #include "net/http_client.h"
 #include "stt/internal.h"
@@ -11,14 +10,6 @@
 
 namespace vx::stt {
 namespace {
-
-std::string base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 class GoogleEngine final : public Engine {
  public:
@@ -37,7 +28,7 @@ class GoogleEngine final : public Engine {
       pcm[2 * i + 1] = static_cast<char>(v >> 8);
     }
     Json body = {
-        {"audio", {{"content", base64(pcm)}}},
+        {"audio", {{"content", Base64Encode(pcm)}}},
         {"config", {{"encoding", "LINEAR16"}, {"languageCode", languageCode_}, {"sampleRateHertz", sampleRate}}},
     };
 

@@ -2,18 +2,12 @@
 #include <utility>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "translation/internal.h"
 #include "translation/translation.h"
 
 namespace vx::translation {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 class OpenAIEngine final : public Engine {
  public:
@@ -48,7 +42,7 @@ class OpenAIEngine final : public Engine {
     const Json& content = message.value("content", Json(""));
     if (content.is_null()) return std::string();
     if (!content.is_string()) return shapeError();
-    return std::string(trimSpace(content.get_ref<const std::string&>()));
+    return std::string(TrimSpace(content.get_ref<const std::string&>()));
   }
 
   Status Warmup() override {

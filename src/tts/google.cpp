@@ -1,9 +1,8 @@
 // Google Cloud Text-to-Speech, version 1, over its REST/JSON API.
-#include <openssl/evp.h>
-
 #include <utility>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "googleauth/google_api.h"
 #include "tts/internal.h"
 #include "tts/tts.h"
@@ -16,16 +15,7 @@ namespace {
 // Standard base64 with padding, as the service writes bytes fields.
 Result<std::string> unbase64(std::string_view text) {
   if (text.size() % 4 != 0) return Fail("illegal base64 data: length not a multiple of 4");
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return Fail("illegal base64 data");
-  size_t len = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (!text.empty() && text.back() == '=') --len;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
+  return Base64Decode(text);
 }
 
 class GoogleEngine final : public Engine {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "tests/support/engine_test_util.h"
 #include "tests/support/fake_http_server.h"
 #include "tts/internal.h"
@@ -20,13 +21,6 @@ using vx::testing::EnvVar;
 using vx::testing::TextResponse;
 
 using vx::testing::Header;
-
-std::string Base64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(raw.data()),
-                  static_cast<int>(raw.size()));
-  return out;
-}
 
 FakeResponse WavResponse(const audio::Samples& pcm, int rate) {
   return FakeResponse{200, {{"Content-Type", "audio/wav"}}, audio::EncodeMonoWAV(pcm, rate)};
@@ -297,7 +291,8 @@ TEST_F(GoogleTest, AudioWithOrWithoutHeader) {
   const audio::Samples pcm = {100, -100, 32767, -32768};
   auto e = Make("google", "fr-FR");
   for (const std::string& bytes : {audio::EncodeMonoWAV(pcm, 24000), audio::EncodeMonoWAV(pcm, 24000).substr(44)}) {
-    srv.SetHandler([&](const FakeRequest&) { return JsonResponse(200, R"({"audioContent":")" + Base64(bytes) + "\"}"); });
+    srv.SetHandler(
+        [&](const FakeRequest&) { return JsonResponse(200, R"({"audioContent":")" + Base64Encode(bytes) + "\"}"); });
     auto s = e->Synthesize("bonjour", "", "MALE");
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_EQ(s->samples, pcm);

@@ -1,26 +1,9 @@
 #include "tts/voices.h"
 
 #include "common/env.h"
+#include "common/text.h"
 
 namespace vx::tts {
-namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 const std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> voiceMap = {
     {"en-US", {{"MALE", "en-US-Chirp3-HD-Titus"}, {"FEMALE", "en-US-Chirp3-HD-Zephyr"}, {"NEUTRAL", "en-US-Wavenet-D"}}},
@@ -55,7 +38,7 @@ const std::map<std::string, std::string, std::less<>> spitchLangMap = {
 };
 
 std::string getVoiceForLanguage(std::string_view languageCode, std::string_view gender) {
-  std::string g = upper(gender);
+  std::string g = ToUpperASCII(gender);
   if (g != "MALE" && g != "FEMALE" && g != "NEUTRAL") g = "NEUTRAL";
   if (auto lang = voiceMap.find(languageCode); lang != voiceMap.end()) {
     if (auto v = lang->second.find(g); v != lang->second.end()) return v->second;
@@ -68,14 +51,14 @@ std::string getSpitchVoice(std::string_view language, std::string_view gender) {
   auto it = spitchVoices.find(language);
   if (it == spitchVoices.end()) return "amina";
   const spitchVoiceSet& set = it->second;
-  const std::string g = upper(gender);
+  const std::string g = ToUpperASCII(gender);
   if (g == "MALE" && !set.male.empty()) return set.male.front();
   if (g == "FEMALE" && !set.female.empty()) return set.female.front();
   return set.neutral;
 }
 
 std::string getYarnGPTVoiceForGender(std::string_view gender) {
-  const std::string g = upper(trimSpace(gender));
+  const std::string g = ToUpperASCII(TrimSpace(gender));
   if (g == "MALE") return GetEnvOr("YARNGPT_VOICE_MALE", "Femi");
   if (g == "FEMALE") return GetEnvOr("YARNGPT_VOICE_FEMALE", "Wura");
   const std::string neutral = GetEnvOr("YARNGPT_VOICE_NEUTRAL", "");
