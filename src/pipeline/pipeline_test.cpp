@@ -17,6 +17,7 @@
 #include "streaming/srt_streamer.h"
 #include "streaming/test_util.h"
 #include "tests/support/fake_audio.h"
+#include "tests/support/log_capture.h"
 
 namespace vx::pipeline {
 namespace {
@@ -113,23 +114,7 @@ class FakeTTS : public tts::Engine {
   Status Warmup() override { return {}; }
 };
 
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  LogCapture() {
-    log::SetSink([this](std::string_view l) {
-      std::lock_guard g(mu);
-      lines.emplace_back(l);
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-  bool Has(const std::string& needle) {
-    std::lock_guard g(mu);
-    for (auto& l : lines)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
-  }
-};
+using vx::testing::LogCapture;
 
 Block Tone(double hz, size_t n, double amp) {
   Block b(n);

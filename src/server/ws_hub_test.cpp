@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "server/test_harness.h"
+#include "tests/support/log_capture.h"
 
 namespace vx::server {
 namespace {
@@ -16,29 +17,7 @@ using namespace std::chrono_literals;
 using testing::TestServer;
 using testing::WsClient;
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view l) {
-      std::lock_guard g(mu_);
-      lines_.emplace_back(l);
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard g(mu_);
-    return lines_;
-  }
-  size_t Count(std::string_view needle) {
-    size_t n = 0;
-    for (const auto& l : Lines()) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using vx::testing::LogCapture;
 
 Options WithKeepalive(std::chrono::milliseconds d) {
   Options o;

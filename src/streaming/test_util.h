@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "platform/process.h"
 #include "streaming/srt_streamer.h"
+#include "tests/support/log_capture.h"
 
 namespace vx::streaming {
 
@@ -46,51 +47,7 @@ namespace testing {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Collects log lines (without their time stamps) with the moment they arrived.
-class LogCapture {
- public:
-  struct Entry {
-    Clock::time_point at;
-    std::string text;
-  };
-  LogCapture() {
-    log::SetSink([this](std::string_view line) {
-      // "YYYY/MM/DD HH:MM:SS message\n"
-      std::string text(line.size() > 20 ? line.substr(20) : line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      std::lock_guard l(mu_);
-      entries_.push_back({Clock::now(), std::move(text)});
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-
-  std::vector<Entry> Entries() {
-    std::lock_guard l(mu_);
-    return entries_;
-  }
-  std::vector<Entry> Matching(std::string_view part) {
-    std::vector<Entry> out;
-    for (auto& e : Entries()) {
-      if (e.text.find(part) != std::string::npos) out.push_back(e);
-    }
-    return out;
-  }
-  // Waits until at least `count` lines contain `part`.
-  bool WaitFor(std::string_view part, size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, timeout, [&] {
-      size_t n = 0;
-      for (auto& e : entries_) n += e.text.find(part) != std::string::npos;
-      return n >= count;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Entry> entries_;
-};
+using vx::testing::LogCapture;
 
 // Restores the FFmpeg path when it goes away.
 class FFmpegPathScope {
