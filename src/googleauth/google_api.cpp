@@ -6,8 +6,9 @@
 
 namespace vx::googleauth {
 
-Error StatusError(std::string_view op, const net::HttpResponse& resp) {
-  std::string detail = resp.body;
+Error GoogleStatusError(std::string_view op, const net::HttpResponse& resp) {
+  net::HttpResponse shown{.status = resp.status, .body = resp.body};
+  std::string& detail = shown.body;
   if (auto doc = ParseJSON(resp.body); doc && doc->is_object()) {
     const Json& e = doc->value("error", Json::object());
     if (e.is_object() && e.contains("message") && e["message"].is_string()) {
@@ -15,7 +16,7 @@ Error StatusError(std::string_view op, const net::HttpResponse& resp) {
       if (e.contains("status") && e["status"].is_string()) detail = e["status"].get<std::string>() + ": " + detail;
     }
   }
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, detail), std::string(kHTTPStatus), resp.status);
+  return net::StatusError(op, shown);
 }
 
 Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::string_view op, const std::string& url,
@@ -30,7 +31,7 @@ Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::st
   opts.timeout = std::chrono::seconds(60);
   auto resp = client.Do(req, opts);
   if (!resp) return std::unexpected(std::move(resp.error()));
-  if (resp->status != 200) return Fail(StatusError(op, *resp));
+  if (resp->status != 200) return Fail(GoogleStatusError(op, *resp));
   auto doc = ParseJSON(resp->body);
   if (!doc) return FailWrap(op, std::move(doc.error()));
   if (!doc->is_object()) return Fail(fmt::format("{}: unexpected response", op));

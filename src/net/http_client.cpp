@@ -13,6 +13,10 @@
 #include "common/text.h"
 
 namespace vx::net {
+
+Error StatusError(std::string_view op, const HttpResponse& resp) {
+  return Error(fmt::format("{}: status {}: {}", op, resp.status, resp.body), std::string(kHTTPStatus), resp.status);
+}
 namespace {
 
 void GlobalInit() {

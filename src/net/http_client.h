@@ -37,6 +37,10 @@ struct HttpResponse {
   const std::string* Header(std::string_view name) const { return FindHeader(headers, name); }
 };
 
+// A service's refusal as an error: "<op>: status <code>: <body as received>", of kind
+// kHTTPStatus with the status as its code.
+Error StatusError(std::string_view op, const HttpResponse& resp);
+
 struct RequestOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 = none
   bool followRedirects = false;           // false: a 3xx is returned as it is

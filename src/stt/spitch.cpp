@@ -32,8 +32,7 @@ class SpitchEngine final : public Engine {
     auto resp = client_.Do(req, opts);
     if (!resp) return std::unexpected(std::move(resp.error()));
     if (resp->status != 200) {
-      return Fail(Error(fmt::format("spitch transcribe: status {}: {}", resp->status, resp->body),
-                        std::string(kHTTPStatus), resp->status));
+      return Fail(net::StatusError("spitch transcribe", *resp));
     }
     auto doc = ParseJSON(resp->body);
     if (!doc) return std::unexpected(std::move(doc.error()));

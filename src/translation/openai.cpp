@@ -24,8 +24,7 @@ class OpenAIEngine final : public Engine {
     auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
     if (!resp) return std::unexpected(std::move(resp.error()));
     if (resp->status != 200) {
-      return Fail(Error(fmt::format("openai translate: status {}: {}", resp->status, resp->body),
-                        std::string(kHTTPStatus), resp->status));
+      return Fail(net::StatusError("openai translate", *resp));
     }
     auto doc = ParseJSON(resp->body);
     if (!doc) return std::unexpected(std::move(doc.error()));

@@ -19,8 +19,7 @@ class SpitchEngine final : public Engine {
     auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
     if (!resp) return std::unexpected(std::move(resp.error()));
     if (resp->status != 200) {
-      return Fail(Error(fmt::format("spitch translate: status {}: {}", resp->status, resp->body),
-                        std::string(kHTTPStatus), resp->status));
+      return Fail(net::StatusError("spitch translate", *resp));
     }
     auto doc = ParseJSON(resp->body);
     if (!doc) return std::unexpected(std::move(doc.error()));

@@ -16,10 +16,6 @@ Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, 
   return client.Do(req, opts);
 }
 
-Error statusError(std::string_view op, const net::HttpResponse& resp) {
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, resp.body), std::string(kHTTPStatus), resp.status);
-}
-
 audio::Samples rawPCM16(std::string_view data) {
   audio::Samples out(data.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {

@@ -55,7 +55,7 @@ class AzureEngine final : public Engine {
                       {"User-Agent", "vernalux"}},
                      std::move(ssml), 30s);
     if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError("azure synthesize", *resp));
+    if (resp->status != 200) return Fail(net::StatusError("azure synthesize", *resp));
     return wavSpeech("azure synthesize", resp->body, 16000);
   }
 
@@ -84,7 +84,7 @@ class ElevenLabsEngine final : public Engine {
     std::string url = base_ + std::string(voiceID) + "?output_format=pcm_44100";
     auto resp = post(client_, url, {{"Content-Type", "application/json"}, {"xi-api-key", apiKey_}}, EncodeJSON(body), 30s);
     if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError("elevenlabs synthesize", *resp));
+    if (resp->status != 200) return Fail(net::StatusError("elevenlabs synthesize", *resp));
     return Speech{rawPCM16(resp->body), 44100};
   }
 
@@ -115,7 +115,7 @@ class SpitchEngine final : public Engine {
                      {{"Content-Type", "application/json"}, {"Accept", "audio/wav"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 30s);
     if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError("spitch synthesize", *resp));
+    if (resp->status != 200) return Fail(net::StatusError("spitch synthesize", *resp));
     return wavSpeech("spitch synthesize", resp->body, 0);
   }
 
@@ -143,7 +143,7 @@ class YarnGPTEngine final : public Engine {
     auto resp = post(client_, url_, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 120s);
     if (!resp) return std::unexpected(std::move(resp.error()));
-    if (resp->status != 200) return Fail(statusError("yarngpt synthesize", *resp));
+    if (resp->status != 200) return Fail(net::StatusError("yarngpt synthesize", *resp));
     return wavSpeech("yarngpt synthesize", resp->body, 0);
   }
 

@@ -26,8 +26,6 @@ inline constexpr std::string_view kYarnGPTURL = "https://yarngpt.ai/api/v1/tts";
 // One POST with a whole-exchange time-out, redirects followed.
 Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,
                                std::chrono::seconds timeout);
-// "<op>: status %d: %s" with the raw body text.
-Error statusError(std::string_view op, const net::HttpResponse& resp);
 
 // Samples of a WAV file (RIFF/WAVE header), or else of raw little-endian 16-bit PCM; a trailing
 // odd byte is ignored.
