@@ -313,14 +313,6 @@ vx::testing::FakeResponse Spitch(const vx::testing::FakeRequest& req, Recorder& 
   return vx::testing::TextResponse(404, "not found");
 }
 
-int deviceIndex(vx::audio::pulse::Enumerator& e, vx::audio::pulse::Direction dir, const std::string& name) {
-  auto devs = dir == vx::audio::pulse::Direction::Input ? e.InputDevices() : e.OutputDevices();
-  for (int i = 0; devs && i < static_cast<int>(devs->size()); ++i) {
-    if (auto id = e.EndpointID(dir, i); id && *id == name) return i;
-  }
-  return -1;
-}
-
 void BM_SpeechEndToSound(benchmark::State& state) {
   std::atomic<int> underflows{0};
   vx::log::SetSink([&](std::string_view line) {
@@ -345,8 +337,8 @@ void BM_SpeechEndToSound(benchmark::State& state) {
   env.Set("SPITCH_API_URL", fake.URL()).Set("SPITCH_API_KEY", "bench");
 
   auto pulse = std::make_shared<vx::audio::pulse::Enumerator>(vx::audio::pulse::Options{.server = server.Server()});
-  const int mic = deviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
-  const int out = deviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
+  const int mic = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
+  const int out = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
   auto sttEngine = vx::stt::NewEngine(nullptr, "spitch", "en", "");
   auto transEngine = vx::translation::NewEngine(nullptr, "spitch", "");
   auto ttsEngine = vx::tts::NewEngine(nullptr, "spitch", "fr", "");

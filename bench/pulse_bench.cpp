@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vx::audio::pulse::Direction;
 using vx::audio::pulse::Enumerator;
+using vx::audio::pulse::testing::DeviceIndex;
 using vx::audio::pulse::testing::PulseTestServer;
 
 PulseTestServer& server() {
@@ -56,14 +57,6 @@ double daemonCPUSeconds() {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-int outputIndex(Enumerator& e, const std::string& name, Direction dir) {
-  auto devs = dir == Direction::Input ? e.InputDevices() : e.OutputDevices();
-  for (int i = 0; devs && i < static_cast<int>(devs->size()); ++i) {
-    if (auto id = e.EndpointID(dir, i); id && *id == name) return i;
-  }
-  return -1;
-}
-
 // Write of 300 ms (more than the cushion) to an idle player → first loud sample on the sink's
 // monitor: the player's wait for the server's next request plus what the server holds ahead of
 // the sound. Counters in ms (min, p50, mean, max) and the server-side underflows logged.
@@ -73,7 +66,7 @@ void BM_StreamPlayerLatency(benchmark::State& state) {
     if (line.find("underflow") != std::string_view::npos) ++underflows;
   });
   Enumerator e({.server = server().Server()});
-  const int out = outputIndex(e, "out_a", Direction::Output);
+  const int out = DeviceIndex(e, Direction::Output, "out_a");
   auto player = e.OpenStreamPlayer(out, 48000, {});
   if (!player) {
     vx::log::SetSink(nullptr);
@@ -134,7 +127,7 @@ BENCHMARK(BM_StreamPlayerLatency)->Iterations(20)->Unit(benchmark::kMillisecond)
 // CPU share (percent of one core) of this process and of the daemon while one player idles.
 void BM_IdlePlayerCPU(benchmark::State& state) {
   Enumerator e({.server = server().Server()});
-  const int out = outputIndex(e, "out_a", Direction::Output);
+  const int out = DeviceIndex(e, Direction::Output, "out_a");
   auto player = e.OpenStreamPlayer(out, 24000, {});
   if (!player) {
     state.SkipWithError(player.error().message().c_str());
@@ -157,7 +150,7 @@ BENCHMARK(BM_IdlePlayerCPU)->Iterations(1)->Unit(benchmark::kMillisecond);
 // A 16 kHz microphone capture: CPU share and the spacing of delivered blocks.
 void BM_MicCapture16k(benchmark::State& state) {
   Enumerator e({.server = server().Server()});
-  const int mic = outputIndex(e, "virt_mic", Direction::Input);
+  const int mic = DeviceIndex(e, Direction::Input, "virt_mic");
   vx::audio::BlockQueue q(256);
   std::vector<double> gaps;
   size_t samples = 0, blocks = 0;

@@ -202,4 +202,15 @@ std::string_view Trim(std::string_view s, std::string_view cutset) {
 
 std::string_view TrimSpace(std::string_view s) { return Trim(s, " \t\n\v\f\r"); }
 
+std::vector<std::string_view> SplitQuery(std::string_view rawQuery) {
+  std::vector<std::string_view> out;
+  while (!rawQuery.empty()) {
+    const size_t amp = rawQuery.find('&');
+    out.push_back(rawQuery.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    rawQuery.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
 }  // namespace vx

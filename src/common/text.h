@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -56,6 +57,9 @@ std::string PercentDecode(std::string_view s);
 // A query component as a form value: "+" is a blank, "%XX" a byte; nullopt when a "%" is
 // not followed by two hex digits.
 std::optional<std::string> QueryUnescape(std::string_view s);
+
+// The "&"-separated pairs of a raw query, as received (empty pairs included; none for "").
+std::vector<std::string_view> SplitQuery(std::string_view rawQuery);
 
 // ---- ASCII case and blanks (bytes above 127 are never changed)
 

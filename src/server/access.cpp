@@ -58,19 +58,8 @@ bool isTokenPair(std::string_view pair, std::string_view token) {
   return queryUnescape(pair.substr(0, eq)) == "token" && tokenEquals(queryUnescape(pair.substr(eq + 1)), token);
 }
 
-std::vector<std::string_view> splitQuery(std::string_view q) {
-  std::vector<std::string_view> out;
-  while (!q.empty()) {
-    const size_t amp = q.find('&');
-    out.push_back(q.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    q.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
 bool queryCarriesToken(std::string_view rawQuery, std::string_view token) {
-  for (std::string_view pair : splitQuery(rawQuery)) {
+  for (std::string_view pair : SplitQuery(rawQuery)) {
     if (isTokenPair(pair, token)) return true;
   }
   return false;
@@ -80,7 +69,7 @@ bool queryCarriesToken(std::string_view rawQuery, std::string_view token) {
 template <class F>
 std::string filterQuery(std::string_view rawQuery, F drop) {
   std::string out;
-  for (std::string_view pair : splitQuery(rawQuery)) {
+  for (std::string_view pair : SplitQuery(rawQuery)) {
     if (pair.empty() || drop(pair)) continue;
     if (!out.empty()) out.push_back('&');
     out.append(pair);

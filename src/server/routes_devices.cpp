@@ -87,10 +87,7 @@ std::optional<int> parseDeviceIndex(std::string_view s) {
 std::optional<std::string> firstQueryValue(std::string_view rawQuery, std::string_view key) {
   // Each "&"-separated pair stands alone: a pair that cannot be decoded (or holds a ";") is
   // skipped, and the others are still read.
-  while (!rawQuery.empty()) {
-    const size_t amp = rawQuery.find('&');
-    std::string_view pair = rawQuery.substr(0, amp);
-    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+  for (std::string_view pair : SplitQuery(rawQuery)) {
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const size_t eq = pair.find('=');
     auto k = QueryUnescape(pair.substr(0, eq));

@@ -15,6 +15,7 @@ namespace vx::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::DeviceIndex;
 using testing::PulseTestServer;
 using testing::RunOutput;
 
@@ -33,13 +34,7 @@ class PulseBufferTest : public ::testing::Test {
     e_ = std::make_unique<Enumerator>(Options{.server = server_->Server()});
   }
 
-  int indexOf(Direction dir, const std::string& name) {
-    auto devs = dir == Direction::Input ? e_->InputDevices() : e_->OutputDevices();
-    for (int i = 0; devs && i < static_cast<int>(devs->size()); ++i) {
-      if (auto id = e_->EndpointID(dir, i); id && *id == name) return i;
-    }
-    return -1;
-  }
+  int indexOf(Direction dir, const std::string& name) { return DeviceIndex(*e_, dir, name); }
 
   // The server's view of the player's sink input: (buffered, sink latency) in microseconds, or
   // nothing while it is not listed yet.

@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Child;
+using testing::DeviceIndex;
 using testing::PulseTestServer;
 using testing::RunOutput;
 using ::testing::HasSubstr;
@@ -144,15 +145,7 @@ class PulseBackendTest : public ::testing::Test {
     e_ = std::make_unique<Enumerator>(Options{.server = server_->Server()});
   }
 
-  int indexOf(Direction dir, const std::string& name) {
-    auto devs = dir == Direction::Input ? e_->InputDevices() : e_->OutputDevices();
-    if (!devs) return -1;
-    for (int i = 0; i < static_cast<int>(devs->size()); ++i) {
-      auto id = e_->EndpointID(dir, i);
-      if (id && *id == name) return i;
-    }
-    return -1;
-  }
+  int indexOf(Direction dir, const std::string& name) { return DeviceIndex(*e_, dir, name); }
 
   pa_channel_map sinkMap(const std::string& name) {
     auto conn = e_->connection();

@@ -209,4 +209,12 @@ std::string RunOutput(const std::vector<std::string>& argv, int* exitStatus) {
   return out;
 }
 
+int DeviceIndex(Enumerator& e, Direction dir, std::string_view endpointID) {
+  auto devs = dir == Direction::Input ? e.InputDevices() : e.OutputDevices();
+  for (int i = 0; devs && i < static_cast<int>(devs->size()); ++i) {
+    if (auto id = e.EndpointID(dir, i); id && *id == endpointID) return i;
+  }
+  return -1;
+}
+
 }  // namespace vx::audio::pulse::testing

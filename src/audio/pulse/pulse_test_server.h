@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "audio/pulse/enumerator.h"
 
 namespace vx::audio::pulse::testing {
 
@@ -53,6 +56,10 @@ class Child {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+// The index of the device whose endpoint id (the sink or source name) is endpointID; -1 when
+// there is none.
+int DeviceIndex(Enumerator& e, Direction dir, std::string_view endpointID);
 
 // Runs a command to its end and returns its standard output ("" when it failed to start).
 std::string RunOutput(const std::vector<std::string>& argv, int* exitStatus = nullptr);
