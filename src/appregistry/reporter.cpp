@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr size_t kMaxEvents = 200;
 constexpr size_t kBatch = 50;
 constexpr auto kMaxAge = std::chrono::hours(24 * 29);
-constexpr std::string_view kRegistryStatus = "registry_status";
 
 std::string Hex(const unsigned char* b, size_t n) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(b), n));
@@ -62,7 +61,7 @@ vx::Status CheckBase(std::string_view base) {
 Result<std::optional<std::string>> ReadFile(const std::filesystem::path& p) {
   auto data = platform::ReadWholeFile(p);
   if (!data) {
-    if (data.error().Is(platform::kNotFound)) return std::optional<std::string>();
+    if (data.error().Is(ErrorKind::kNotFound)) return std::optional<std::string>();
     return std::unexpected(data.error());
   }
   return std::optional<std::string>(std::move(*data));
@@ -357,7 +356,7 @@ vx::Status Reporter::post(const std::string& op, const std::string& body, const 
   auto resp = client_->Do(req, ro);
   if (!resp) return std::unexpected(Error::Wrapping("registry unavailable", resp.error()));
   if (resp->status < 200 || resp->status > 299) {
-    return Fail(Error(fmt::format("registry HTTP {}", resp->status), std::string(kRegistryStatus), resp->status));
+    return Fail(Error(fmt::format("registry HTTP {}", resp->status), ErrorKind::kHTTPStatus, resp->status));
   }
   return {};
 }
@@ -456,7 +455,7 @@ vx::Status Reporter::sync() {
     OrderedJson body = OrderedJson::object();
     body["events"] = OrderedJson::array();
     for (const auto& e : batch) body["events"].push_back(e.ToJSON());
-    if (auto st = post("events", EncodeJSON(body)); !st && !st.error().Is(kRegistryStatus, 422)) return st;
+    if (auto st = post("events", EncodeJSON(body)); !st && !st.error().Is(ErrorKind::kHTTPStatus, 422)) return st;
     std::lock_guard l(mu_);
     std::set<std::string, std::less<>> sent;
     for (const auto& e : batch) sent.insert(e.ID);

@@ -246,7 +246,7 @@ Result<std::optional<Manifest>> Manager::fetch() {
   auto resp = client_->Do(req, ro);
   cancel();
   if (!resp) return std::unexpected(Error::Wrapping("update feed unavailable", resp.error()));
-  if (resp->status != 200) return Fail(Error("update feed rejected", std::string(kHTTPStatus), resp->status));
+  if (resp->status != 200) return Fail(Error("update feed rejected", ErrorKind::kHTTPStatus, resp->status));
 
   auto body = ParseJSON(resp->body);
   if (!body) return FailWrap("decode update feed", body.error());

@@ -259,7 +259,7 @@ TEST_F(AwsEnvTest, FetchFailuresNameTheStep) {
   auto denied = FetchGoogleCredentials(Context::Background(), dest);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message(), "get s3 object s3://bucket/key.json: GetObject: status 403: AccessDenied: Access Denied");
-  EXPECT_TRUE(denied.error().Is(kHTTPStatus, 403));
+  EXPECT_TRUE(denied.error().Is(ErrorKind::kHTTPStatus, 403));
   EXPECT_EQ(s3.LastRequest().path, "/bucket/key.json");
   EXPECT_FALSE(std::filesystem::exists(dest));
 

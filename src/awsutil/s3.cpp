@@ -98,11 +98,10 @@ Result<std::string> GetObject(net::HttpClient& http, const Context& ctx, const C
     return FailWrap("GetObject", std::move(resp.error()));
   }
   if (resp->status != 200) {
-    std::string code = xmlElement(resp->body, "Code"), message = xmlElement(resp->body, "Message");
-    std::string text = fmt::format("GetObject: status {}", resp->status);
-    if (!code.empty()) text += ": " + ToValidUTF8(code);
-    if (!message.empty()) text += ": " + ToValidUTF8(message);
-    return std::unexpected(Error(std::move(text), std::string(kHTTPStatus), resp->status));
+    std::string code = ToValidUTF8(xmlElement(resp->body, "Code"));
+    std::string message = ToValidUTF8(xmlElement(resp->body, "Message"));
+    std::string detail = code.empty() || message.empty() ? code + message : code + ": " + message;
+    return Fail(net::StatusError("GetObject", resp->status, detail));
   }
   if (resp->truncated) {
     if (readFailed != nullptr) *readFailed = true;

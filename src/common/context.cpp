@@ -37,8 +37,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-Error CanceledError() { return Error("context canceled", std::string(kCanceled)); }
-Error DeadlineError() { return Error("context deadline exceeded", std::string(kDeadlineExceeded)); }
+Error CanceledError() { return Error("context canceled", ErrorKind::kCanceled); }
+Error DeadlineError() { return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded); }
 
 // One thread fires all deadlines; started on first use, sleeps when there is nothing to do.
 class DeadlineTimer {

@@ -54,8 +54,8 @@ class Context {
   static Context Background() { return Context(); }
 
   bool Done() const;
-  // Why the context is done: "context canceled" (kind kCanceled) or "context deadline exceeded"
-  // (kind kDeadlineExceeded). An empty error while not done.
+  // Why the context is done: "context canceled" (kind ErrorKind::kCanceled) or "context deadline exceeded"
+  // (kind ErrorKind::kDeadlineExceeded). An empty error while not done.
   Error Err() const;
   std::optional<Clock::time_point> Deadline() const;
 

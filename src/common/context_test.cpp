@@ -22,7 +22,7 @@ TEST(Context, CancelPropagatesToChildrenNotParents) {
   cancelParent();
   EXPECT_TRUE(child2.Done());
   EXPECT_EQ(child2.Err().message(), "context canceled");
-  EXPECT_TRUE(child2.Err().Is(kCanceled));
+  EXPECT_TRUE(child2.Err().Is(ErrorKind::kCanceled));
 }
 
 TEST(Context, DeadlineFiresCallbacksAndWaits) {
@@ -35,7 +35,7 @@ TEST(Context, DeadlineFiresCallbacksAndWaits) {
   for (int i = 0; i < 500 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired.load());
   EXPECT_EQ(ctx.Err().message(), "context deadline exceeded");
-  EXPECT_TRUE(ctx.Err().Is(kDeadlineExceeded));
+  EXPECT_TRUE(ctx.Err().Is(ErrorKind::kDeadlineExceeded));
 }
 
 TEST(Context, ChildOfDoneParentIsDoneAtOnce) {

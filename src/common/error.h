@@ -1,7 +1,11 @@
 // Errors as values: a message, an optional wrapped cause, and an optional kind/code
 // so callers can ask "is this a status error with code 422" anywhere in a chain.
+//
+// One way to fail and propagate: `return Fail("text")`, `return Fail(r.error())`,
+// `return FailWrap("step", r.error())` — never a bare std::unexpected.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -12,11 +16,25 @@
 
 namespace vx {
 
+// What went wrong, for callers that act on it; the message says it to people. The code's
+// meaning depends on the kind (errno, HTTP status, PulseAudio or transport number).
+enum class ErrorKind : std::uint8_t {
+  kUnspecified,       // only the message matters
+  kCanceled,          // the caller canceled ("context canceled")
+  kDeadlineExceeded,  // a deadline passed ("context deadline exceeded")
+  kNotFound,          // a file or entry that does not exist
+  kAborted,           // the caller stopped an exchange part-way
+  kTransport,         // the network exchange failed; code = the transport library's number
+  kHTTPStatus,        // a service answered with a failure; code = the HTTP status
+  kErrno,             // a system call failed; code = the errno value
+  kPulse,             // PulseAudio refused; code = the PulseAudio error number
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, std::string kind = {}, int code = 0)
-      : message_(std::move(message)), kind_(std::move(kind)), code_(code) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kUnspecified, int code = 0)
+      : message_(std::move(message)), kind_(kind), code_(code) {}
 
   // An error whose text is `message` (usually "<step>: <cause text>") and whose cause stays
   // reachable through cause()/Is()/Find().
@@ -27,20 +45,20 @@ class Error {
   }
 
   const std::string& message() const { return message_; }
-  const std::string& kind() const { return kind_; }
+  ErrorKind kind() const { return kind_; }
   int code() const { return code_; }
   const Error* cause() const { return cause_.get(); }
 
   // First error in the chain (this one included) of the given kind, or null.
-  const Error* Find(std::string_view kind) const {
+  const Error* Find(ErrorKind kind) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
       if (e->kind_ == kind) return e;
     }
     return nullptr;
   }
-  bool Is(std::string_view kind) const { return Find(kind) != nullptr; }
+  bool Is(ErrorKind kind) const { return Find(kind) != nullptr; }
   // True when the chain holds an error of `kind` with `code`.
-  bool Is(std::string_view kind, int code) const {
+  bool Is(ErrorKind kind, int code) const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
       if (e->kind_ == kind && e->code_ == code) return true;
     }
@@ -49,15 +67,10 @@ class Error {
 
  private:
   std::string message_;
-  std::string kind_;
+  ErrorKind kind_ = ErrorKind::kUnspecified;
   int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
-
-// Well-known kinds.
-inline constexpr std::string_view kCanceled = "canceled";           // "context canceled"
-inline constexpr std::string_view kDeadlineExceeded = "deadline";   // "context deadline exceeded"
-inline constexpr std::string_view kHTTPStatus = "http_status";       // code = HTTP status
 
 template <class T>
 using Result = std::expected<T, Error>;

@@ -73,13 +73,13 @@ TEST(ToValidUTF8, ReplacesEachInvalidByte) {
 }
 
 TEST(Error, WrapKeepsCauseReachable) {
-  Error root("boom", std::string(kHTTPStatus), 422);
+  Error root("boom", ErrorKind::kHTTPStatus, 422);
   Error wrapped = Wrap("send batch", Wrap("registry", root));
   EXPECT_EQ(wrapped.message(), "send batch: registry: boom");
-  EXPECT_TRUE(wrapped.Is(kHTTPStatus, 422));
-  EXPECT_FALSE(wrapped.Is(kHTTPStatus, 500));
-  ASSERT_NE(wrapped.Find(kHTTPStatus), nullptr);
-  EXPECT_EQ(wrapped.Find(kHTTPStatus)->code(), 422);
+  EXPECT_TRUE(wrapped.Is(ErrorKind::kHTTPStatus, 422));
+  EXPECT_FALSE(wrapped.Is(ErrorKind::kHTTPStatus, 500));
+  ASSERT_NE(wrapped.Find(ErrorKind::kHTTPStatus), nullptr);
+  EXPECT_EQ(wrapped.Find(ErrorKind::kHTTPStatus)->code(), 422);
   EXPECT_EQ(fmt::format("{}", wrapped), "send batch: registry: boom");
 }
 

@@ -18,13 +18,13 @@ std::string ErrnoText(int err, ErrnoWording wording) {
 Error ErrnoError(std::string_view what, int err, ErrnoWording wording) {
   std::string msg(what);
   msg.append(": ").append(ErrnoText(err, wording));
-  return Error(std::move(msg), std::string(kErrno), err);
+  return Error(std::move(msg), ErrorKind::kErrno, err);
 }
 
 Error PathError(std::string_view op, const std::filesystem::path& path, int err, ErrnoWording wording) {
   std::string msg(op);
   msg.append(" ").append(path.string()).append(": ").append(ErrnoText(err, wording));
-  return Error(std::move(msg), std::string(kErrno), err);
+  return Error(std::move(msg), ErrorKind::kErrno, err);
 }
 
 }  // namespace vx

@@ -1,5 +1,5 @@
 // System call failures as errors: the text for an errno value and the "<step>: <text>" and
-// "<op> <path>: <text>" errors built from it, each of kind kErrno with the errno value as code.
+// "<op> <path>: <text>" errors built from it, each of kind ErrorKind::kErrno with the errno value as code.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,6 @@
 
 namespace vx {
 
-inline constexpr std::string_view kErrno = "errno";  // code = the errno value
 
 // How an errno value is worded.
 enum class ErrnoWording {

@@ -21,10 +21,10 @@ TEST(SysError, WordsTheTextAndKeepsTheErrno) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.message(), c.want);
-    EXPECT_TRUE(c.got.Is(kErrno, c.code)) << c.want;
+    EXPECT_TRUE(c.got.Is(ErrorKind::kErrno, c.code)) << c.want;
   }
   // A wrapped errno error stays findable with its code.
-  EXPECT_TRUE(Wrap("save token", PathError("rename", "/t", EACCES)).Is(kErrno, EACCES));
+  EXPECT_TRUE(Wrap("save token", PathError("rename", "/t", EACCES)).Is(ErrorKind::kErrno, EACCES));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ Status WriteIfChanged(const fs::path& path, const std::string& content, std::str
   }
   auto old = platform::ReadWholeFile(target);
   if (old && *old == content) return {};
-  if (!old && !old.error().Is(platform::kNotFound)) return std::unexpected(old.error());
+  if (!old && !old.error().Is(ErrorKind::kNotFound)) return std::unexpected(old.error());
   return platform::WritePrivateFile(target, content, tempPrefix);
 }
 
@@ -212,7 +212,7 @@ Status RegisterProtocol(std::string_view launchCommand) {
   if (auto st = platform::MakePrivateDirs(*configHome); !st) return FailWrap("register vernalux scheme", st.error());
   const fs::path mimeapps = *configHome / "mimeapps.list";
   auto old = platform::ReadWholeFile(mimeapps);
-  if (!old && !old.error().Is(platform::kNotFound)) {
+  if (!old && !old.error().Is(ErrorKind::kNotFound)) {
     return FailWrap("register vernalux scheme: mimeapps.list", old.error());
   }
   const std::string updated =

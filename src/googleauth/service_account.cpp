@@ -46,7 +46,7 @@ pkeyPtr parseRSAPrivateKey(std::string_view pem) {
 }
 
 // The bare system text ("No such file or directory"); the caller names the file.
-Error readError(int err) { return Error(ErrnoText(err, ErrnoWording::kSystem), std::string(kErrno), err); }
+Error readError(int err) { return Error(ErrnoText(err, ErrnoWording::kSystem), ErrorKind::kErrno, err); }
 
 Result<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -171,8 +171,7 @@ Result<AccessToken> ServiceAccountTokenSource::Token() {
   if (!resp) return FailWrap(prefix, std::move(resp.error()));
   if (resp->status != 200) {
     std::string body = ToValidUTF8(std::string_view(resp->body).substr(0, 512));
-    return FailWrap(prefix, Error(fmt::format("status {}: {}", resp->status, body), std::string(kHTTPStatus),
-                                  resp->status));
+    return FailWrap(prefix, net::StatusError("", resp->status, body));
   }
   if (resp->truncated) return FailWrap(prefix, Error("answer too large"));
   auto parsed = ParseJSON(resp->body);

@@ -206,7 +206,7 @@ TEST_F(ServiceAccountTest, RefusedAssertionIsReported) {
   ASSERT_FALSE(tok);
   EXPECT_TRUE(tok.error().message().starts_with("Google service account token: status 400: ")) << tok.error().message();
   EXPECT_NE(tok.error().message().find("bad signature"), std::string::npos);
-  EXPECT_TRUE(tok.error().Is(kHTTPStatus, 400));
+  EXPECT_TRUE(tok.error().Is(ErrorKind::kHTTPStatus, 400));
 }
 
 TEST_F(ServiceAccountTest, BrokenKeyFilesFailAtCreation) {

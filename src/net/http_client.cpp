@@ -15,7 +15,13 @@
 namespace vx::net {
 
 Error StatusError(std::string_view op, const HttpResponse& resp) {
-  return Error(fmt::format("{}: status {}: {}", op, resp.status, resp.body), std::string(kHTTPStatus), resp.status);
+  return Error(fmt::format("{}: status {}: {}", op, resp.status, resp.body), ErrorKind::kHTTPStatus, resp.status);
+}
+
+Error StatusError(std::string_view op, int status, std::string_view detail) {
+  std::string text = op.empty() ? fmt::format("status {}", status) : fmt::format("{}: status {}", op, status);
+  if (!detail.empty()) text.append(": ").append(detail);
+  return Error(std::move(text), ErrorKind::kHTTPStatus, status);
 }
 namespace {
 
@@ -249,16 +255,16 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
   if (rc != CURLE_OK) {
     if (t.stoppedByCaller) {
       Give(std::move(h));
-      return FailWrap(prefix, Error("stopped by caller", std::string(kAborted)));
+      return FailWrap(prefix, Error("stopped by caller", ErrorKind::kAborted));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
       return FailWrap(prefix, Error("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
-                                    std::string(kDeadlineExceeded)));
+                                    ErrorKind::kDeadlineExceeded));
     }
     std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return FailWrap(prefix, Error(std::move(why), std::string(kTransport), static_cast<int>(rc)));
+    return FailWrap(prefix, Error(std::move(why), ErrorKind::kTransport, static_cast<int>(rc)));
   }
   if (!t.headersDone) {
     long code = 0;

@@ -38,8 +38,11 @@ struct HttpResponse {
 };
 
 // A service's refusal as an error: "<op>: status <code>: <body as received>", of kind
-// kHTTPStatus with the status as its code.
+// ErrorKind::kHTTPStatus with the status as its code.
 Error StatusError(std::string_view op, const HttpResponse& resp);
+// The same from parts: "[<op>: ]status <code>[: <detail>]" (an empty op or detail is left out),
+// for services whose refusal needs picking out of the body first.
+Error StatusError(std::string_view op, int status, std::string_view detail);
 
 struct RequestOptions {
   std::chrono::milliseconds timeout{0};  // whole exchange; 0 = none
@@ -51,15 +54,12 @@ struct RequestOptions {
   bool decodeContent = false;
   Context ctx;                            // cancels the exchange when done
   // Called once the status line and headers of the final response are in; returning false
-  // stops the exchange before the body is read (the result is then an error of kind kAborted).
+  // stops the exchange before the body is read (the result is then an error of kind ErrorKind::kAborted).
   std::function<bool(int status, const Headers& headers)> onHeaders;
   // When set, body bytes go here instead of into HttpResponse::body; returning false stops.
   std::function<bool(std::string_view chunk)> onBody;
 };
 
-inline constexpr std::string_view kAborted = "aborted";
-// Transport failures (no connection, reset, TLS) carry this kind.
-inline constexpr std::string_view kTransport = "transport";
 
 // Thread-safe; handles and their connections are pooled and reused across calls.
 class HttpClient {
@@ -70,7 +70,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Errors read like `Post "https://host/path": <reason>`; a time-out or a done context has
-  // kind kDeadlineExceeded or kCanceled in its chain.
+  // kind ErrorKind::kDeadlineExceeded or ErrorKind::kCanceled in its chain.
   Result<HttpResponse> Do(const HttpRequest& req, const RequestOptions& opts = {});
 
  private:

@@ -63,7 +63,7 @@ TEST(HttpClient, TimeoutAndCancellation) {
   auto start = std::chrono::steady_clock::now();
   auto r = c.Do({"POST", srv.URL() + "/slow", {}, "x"}, o);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kDeadlineExceeded));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
   EXPECT_TRUE(r.error().message().starts_with("Post \"" + srv.URL() + "/slow\": ")) << r.error().message();
 
   auto [ctx, cancel] = WithCancel(Context::Background());
@@ -76,7 +76,7 @@ TEST(HttpClient, TimeoutAndCancellation) {
   r = c.Do({"GET", srv.URL() + "/slow", {}, ""}, oc);
   t.join();
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kCanceled));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
@@ -89,7 +89,7 @@ TEST(HttpClient, ClosedPortIsATransportError) {
   HttpClient c;
   auto r = c.Do({"GET", "http://127.0.0.1:" + std::to_string(port) + "/", {}, ""});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kTransport));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kTransport));
 }
 
 TEST(HttpClient, BodyCapTruncates) {
@@ -117,7 +117,7 @@ TEST(HttpClient, OnHeadersCanRefuseBeforeTheBody) {
   };
   auto r = c.Do({"GET", srv.URL(), {}, ""}, o);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kAborted));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kAborted));
 }
 
 TEST(HttpClient, ConsecutiveCallsReuseOneConnection) {

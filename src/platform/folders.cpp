@@ -143,7 +143,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   if (fd < 0) {
     int err = errno;
     Error e = FileError("open", path, err);
-    if (err == ENOENT) e = Error::Wrapping(e.message(), Error("file does not exist", std::string(kNotFound)));
+    if (err == ENOENT) e = Error::Wrapping(e.message(), Error("file does not exist", ErrorKind::kNotFound));
     return Fail(std::move(e));
   }
   std::string out;

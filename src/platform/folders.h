@@ -43,9 +43,8 @@ Status WritePrivateFile(const std::filesystem::path& path, std::string_view data
 Result<std::filesystem::path> WritePrivateTempFile(const std::filesystem::path& dir, std::string_view data,
                                                    std::string_view tempPrefix);
 
-// The whole content of a file. A missing file gives an error of kind kNotFound.
+// The whole content of a file. A missing file gives an error of kind ErrorKind::kNotFound.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-inline constexpr std::string_view kNotFound = "not_found";
 
 }  // namespace vx::platform

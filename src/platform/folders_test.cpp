@@ -122,11 +122,11 @@ TEST(PrivateFile, MissingFileIsNotFound) {
   TempDir t;
   auto r = ReadWholeFile(t.path() / "none");
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(kNotFound));
+  EXPECT_TRUE(r.error().Is(ErrorKind::kNotFound));
   // Other failures are not "not found".
   auto d = ReadWholeFile(t.path());
   ASSERT_FALSE(d.has_value());
-  EXPECT_FALSE(d.error().Is(kNotFound));
+  EXPECT_FALSE(d.error().Is(ErrorKind::kNotFound));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ Result<std::string> loadAuthToken() {
   if (!path) return FailWrap("load auth token", path.error());
   auto raw = platform::ReadWholeFile(*path);
   if (!raw) {
-    if (raw.error().Is(platform::kNotFound)) return std::string();
+    if (raw.error().Is(ErrorKind::kNotFound)) return std::string();
     return FailWrap("load auth token", raw.error());
   }
   auto token = decodeTokenFile(*path, std::move(*raw));

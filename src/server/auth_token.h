@@ -30,7 +30,7 @@ Result<std::filesystem::path> saveToken(std::string_view token);
 Result<std::string> loadAuthToken();
 
 // Reads and decodes one token file (what loadAuthToken does after finding the path). A missing
-// file is an error of kind platform::kNotFound.
+// file is an error of kind ErrorKind::kNotFound.
 Result<std::string> readTokenFile(const std::filesystem::path& path);
 
 }  // namespace vx::server

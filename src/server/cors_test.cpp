@@ -120,7 +120,7 @@ TEST_F(CorsTest, ForeignOriginMayNotChangeState) {
 TEST_F(CorsTest, ForeignOriginMayNotOpenEventChannel) {
   auto c = ts.Connect({{"Origin", "http://evil.example"}});
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().Is(kHTTPStatus, 403)) << c.error().message();
+  EXPECT_TRUE(c.error().Is(ErrorKind::kHTTPStatus, 403)) << c.error().message();
   EXPECT_EQ(ts.server().hub.clientCount(), 0u);
 
   auto ok = ts.Connect({{"Origin", Trusted()}});

@@ -57,7 +57,7 @@ Result<WsClient> WsClient::Connect(int port, std::string_view path, const net::H
   websocket::response_type res;
   impl->ws.handshake(res, fmt::format("127.0.0.1:{}", port), std::string(path), ec);
   if (ec) return Fail(Error(fmt::format("ws handshake: {} (status {})", ec.message(), res.result_int()),
-                            std::string(kHTTPStatus), static_cast<int>(res.result_int())));
+                            ErrorKind::kHTTPStatus, static_cast<int>(res.result_int())));
   return WsClient(std::move(impl));
 }
 
@@ -73,7 +73,7 @@ Result<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
     });
   }
   if (!im.RunUntil([&] { return im.readDone; }, timeout)) {
-    return Fail(Error("ws read: timed out", std::string(kDeadlineExceeded)));
+    return Fail(Error("ws read: timed out", ErrorKind::kDeadlineExceeded));
   }
   im.reading = false;
   if (im.readEc) return Fail("ws read: " + im.readEc.message());

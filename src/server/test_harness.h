@@ -27,7 +27,7 @@ class WsClient {
   static Result<WsClient> Connect(int port, std::string_view path = "/ws/translation", const net::Headers& headers = {},
                                   int recvBuffer = 0);
 
-  // The next message, or an error after `timeout` (kind kDeadlineExceeded; the read goes on
+  // The next message, or an error after `timeout` (kind ErrorKind::kDeadlineExceeded; the read goes on
   // and the next call continues it) or when the connection ends.
   Result<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   Status Write(std::string_view text);

@@ -218,7 +218,7 @@ TEST_F(GoogleTest, ErrorsComeBack) {
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().message(),
             "google speech recognize: status 400: INVALID_ARGUMENT: Invalid recognition 'config'");
-  EXPECT_TRUE(text.error().Is(kHTTPStatus, 400));
+  EXPECT_TRUE(text.error().Is(ErrorKind::kHTTPStatus, 400));
 
   // Without a token nothing is sent.
   const size_t before = srv.RequestCount();

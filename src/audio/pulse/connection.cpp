@@ -11,7 +11,7 @@ namespace vx::audio::pulse {
 
 Error PulseError(int code) {
   const char* text = pa_strerror(code);
-  return Error(text != nullptr ? text : "unknown PulseAudio error", "pulse", code);
+  return Error(text != nullptr ? text : "unknown PulseAudio error", ErrorKind::kPulse, code);
 }
 
 Result<std::shared_ptr<Connection>> Connection::Open(const std::string& server, const std::string& appName) {

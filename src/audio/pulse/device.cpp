@@ -81,7 +81,7 @@ Result<std::optional<EndpointInfo>> byName(Connection& c, EndpointInfo (*convert
     return query(ctx, name.c_str(), cb, ud);
   });
   if (!r) {
-    if (r.error().Is("pulse", PA_ERR_NOENTITY)) return std::optional<EndpointInfo>{};
+    if (r.error().Is(ErrorKind::kPulse, PA_ERR_NOENTITY)) return std::optional<EndpointInfo>{};
     return Fail(r.error());
   }
   if (r->empty()) return std::optional<EndpointInfo>{};
