@@ -42,40 +42,40 @@ inline constexpr std::string_view kSessionStopping = "the translation session is
 
 // One output language of a session.
 struct TargetConfig {
-  std::string Language;  // the code as the user chose it; names the target in SRT requests
+  std::string Language;                              // the code as the user chose it; names the target in SRT requests
   std::shared_ptr<translation::Engine> Translation;  // never null
   std::shared_ptr<tts::Engine> TTS;                  // never null
   std::string TranslationTarget;                     // code given to every translation as target
   bool PlayLocally = false;                          // play on a local output device
   int OutputDeviceIndex = 0;                         // render device index
   std::vector<int> OutputChannels;                   // device channels to play on; empty means plain mono
-  SRTStreamerPtr SRT;  // stream to start with the session, created but not started by the caller; may be null
+  SRTStreamerPtr SRT;                                // stream to start with the session (created, not started); may be null
 };
 
 // One session's settings, as session control builds them from the start request.
 struct Config {
-  int InputDeviceIndex = 0;       // capture device index for microphone and mixed capture
-  std::string TranslationSource;  // code given to every translation as source
-  std::string AudioSourceMode;    // "microphone", "application" or "mixed"; anything else captures the microphone
-  uint32_t AppPID = 0;            // process whose sound is captured in application and mixed mode
-  float MicVolume = 0;            // microphone gain in mixed mode; 0 means 1.0
-  float AppVolume = 0;            // application gain in mixed mode; 0 means 1.0
+  int InputDeviceIndex = 0;           // capture device index for microphone and mixed capture
+  std::string TranslationSource;      // code given to every translation as source
+  std::string AudioSourceMode;        // "microphone", "application" or "mixed"; anything else captures the microphone
+  uint32_t AppPID = 0;                // process whose sound is captured in application and mixed mode
+  float MicVolume = 0;                // microphone gain in mixed mode; 0 means 1.0
+  float AppVolume = 0;                // application gain in mixed mode; 0 means 1.0
   std::vector<TargetConfig> Targets;  // the output languages, in the user's order
-  std::string VoiceGender;  // "MALE" or "FEMALE" fixes the voice; anything else lets each segment's detected gender choose
+  std::string VoiceGender;            // "MALE" or "FEMALE" fixes the voice; anything else lets each segment's gender choose
 };
 
 // One utterance travelling through the stages. Recognition gives each target its own copy.
 struct SegmentItem {
-  int64_t ID = 0;  // session-wide number, 1 for the first segment
-  Block Audio;     // the segment's samples
-  int SampleRate = 0;                                 // always 16000
-  std::chrono::system_clock::time_point CreatedAt;    // no stage sets or reads it
-  std::string STTText;                                // recognised text
-  std::chrono::nanoseconds STTLatency{0};             // no stage sets or reads it
-  std::string TranslatedText;                         // the translation for one target
-  std::chrono::nanoseconds TranslationLatency{0};     // no stage sets or reads it
-  std::chrono::nanoseconds TTSLatency{0};             // no stage sets or reads it
-  std::string DetectedGender;                         // "MALE", "FEMALE" or "UNKNOWN"
+  int64_t ID = 0;                                   // session-wide number, 1 for the first segment
+  Block Audio;                                      // the segment's samples
+  int SampleRate = 0;                               // always 16000
+  std::chrono::system_clock::time_point CreatedAt;  // no stage sets or reads it
+  std::string STTText;                              // recognised text
+  std::chrono::nanoseconds STTLatency{0};           // no stage sets or reads it
+  std::string TranslatedText;                       // the translation for one target
+  std::chrono::nanoseconds TranslationLatency{0};   // no stage sets or reads it
+  std::chrono::nanoseconds TTSLatency{0};           // no stage sets or reads it
+  std::string DetectedGender;                       // "MALE", "FEMALE" or "UNKNOWN"
 };
 
 // One synthesised utterance ready to play.

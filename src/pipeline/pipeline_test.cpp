@@ -405,6 +405,37 @@ TEST(Monitor, WarnsWhileAQueueStaysFull) {
   EXPECT_FALSE(logs.Has("stt queue consistently full"));
 }
 
+// Each queue is sampled into its own monitor and warned about under its own name.
+TEST(Monitor, EachQueueWarnsUnderItsOwnName) {
+  const std::string names[] = {"stt", "translation", "tts", "output"};
+  for (const auto& full : names) {
+    LogCapture logs;
+    Rig rig({"fr-FR"});
+    auto p = rig.Make();
+    PipelineTestPeer peer{*p};
+    peer.setMonitorPeriod(10ms);
+    auto& t = *peer.targets()[0];
+    SegmentQueue seg(64);
+    for (int i = 0; i < 60; ++i) {
+      if (full == "stt") seg.TrySend(Item({1}));
+      if (full == "translation") t.transQueue.TrySend(Item({1}));
+      if (full == "tts") t.ttsQueue.TrySend(Item({1}));
+      if (full == "output") t.outputQueue.TrySend({Block{1}, 16000});
+    }
+    const std::string want = full == "stt" ? "pipeline: stt queue consistently full, pipeline may be falling behind"
+                                           : "pipeline: target fr-FR " + full + " queue consistently full";
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread th([&, ctx = ctx] { peer.monitorLoop(ctx, seg); });
+    EXPECT_TRUE(logs.WaitFor(want, 2, 10s)) << full;
+    cancel();
+    th.join();
+    for (const auto& other : names) {
+      if (other == full) continue;
+      EXPECT_FALSE(logs.Has(other + " queue consistently full")) << full << " reported as " << other;
+    }
+  }
+}
+
 // ---- SRT control, with a stand-in for FFmpeg that copies its input to a file ----
 
 class SRTControl : public ::testing::Test {
