@@ -7,13 +7,6 @@
 
 namespace vx::pipeline {
 
-
-runtimeTarget::runtimeTarget(TargetConfig c) : cfg(std::move(c)), srt(cfg.SRT) {
-  monitors["translation"];
-  monitors["tts"];
-  monitors["output"];
-}
-
 Status runtimeTarget::write(audio::Enumerator& a, std::span<const int16_t> pcm, int sr) {
   std::lock_guard l(playerMu);
   if (player && playerSR != sr) {
@@ -22,7 +15,7 @@ Status runtimeTarget::write(audio::Enumerator& a, std::span<const int16_t> pcm, 
   }
   if (!player) {
     auto p = a.OpenStreamPlayer(cfg.OutputDeviceIndex, sr, cfg.OutputChannels);
-    if (!p) return std::unexpected(p.error());
+    if (!p) return Fail(p.error());
     player = std::move(*p);
     playerSR = sr;
   }
@@ -39,12 +32,12 @@ void runtimeTarget::closePlayer() {
 
 SRTStreamerPtr runtimeTarget::getSRT() {
   std::lock_guard l(srtMu);
-  return srt;
+  return cfg.SRT;
 }
 
 SRTStreamerPtr runtimeTarget::setSRT(SRTStreamerPtr s) {
   std::lock_guard l(srtMu);
-  std::swap(srt, s);
+  std::swap(cfg.SRT, s);
   return s;
 }
 
@@ -55,7 +48,10 @@ std::unique_ptr<Pipeline> Pipeline::New(Config cfg, std::shared_ptr<audio::Enume
   p->audio = std::move(enumerator);
   p->stt = std::move(sttEngine);
   p->hub = hub;
-  for (const auto& tc : cfg.Targets) p->targets_.push_back(std::make_unique<runtimeTarget>(tc));
+  // The targets' one record is theirs: the session keeps no second copy that StartSRT and
+  // StopSRT would leave behind.
+  for (auto& tc : cfg.Targets) p->targets_.push_back(std::make_unique<runtimeTarget>(std::move(tc)));
+  cfg.Targets.clear();
   p->cfg = std::move(cfg);
   p->newStreamer_ = [](const std::string& url, const std::string& passphrase) {
     return SRTStreamerPtr(streaming::NewSRTStreamer(url, passphrase));
@@ -82,6 +78,17 @@ std::vector<std::function<Status()>> Warmers(const std::shared_ptr<stt::Engine>&
     if (t->cfg.TTS) w.emplace_back([e = t->cfg.TTS] { return e->Warmup(); });
   }
   return w;
+}
+
+// Hands the items of queue to fn one at a time until the session ends or the queue is closed.
+// An item taken just as the session ends is dropped.
+template <class T, class Fn>
+void drain(const Context& ctx, BoundedQueue<T>& queue, Fn fn) {
+  for (;;) {
+    auto item = queue.Receive(ctx);
+    if (!item || ctx.Done()) return;
+    fn(std::move(*item));
+  }
 }
 
 void RunWarmers(std::vector<std::function<Status()>> warmers) {
@@ -119,14 +126,18 @@ void Pipeline::Start() {
   threads_.reserve(3 * targets_.size() + 5);
   threads_.emplace_back([this, ctx] { captureLoop(ctx, *micQueue_); });
   threads_.emplace_back([this, ctx] { vadLoop(ctx, *micQueue_, *segQueue_); });
-  threads_.emplace_back([this, ctx] { sttLoop(ctx, *segQueue_); });
-  threads_.emplace_back([this, ctx] { sttLoop(ctx, *segQueue_); });
+  for (int i = 0; i < 2; ++i) {
+    threads_.emplace_back([this, ctx] { drain(ctx, *segQueue_, [this](auto item) { processSTT(std::move(item)); }); });
+  }
   threads_.emplace_back([this, ctx] { monitorLoop(ctx, *segQueue_); });
   for (auto& t : targets_) {
     runtimeTarget* tp = t.get();
-    threads_.emplace_back([this, ctx, tp] { translationLoop(ctx, *tp); });
-    threads_.emplace_back([this, ctx, tp] { ttsLoop(ctx, *tp); });
-    threads_.emplace_back([this, ctx, tp] { outputLoop(ctx, *tp); });
+    threads_.emplace_back(
+        [this, ctx, tp] { drain(ctx, tp->transQueue, [this, tp](auto item) { processTranslation(*tp, std::move(item)); }); });
+    threads_.emplace_back(
+        [this, ctx, tp] { drain(ctx, tp->ttsQueue, [this, tp](auto item) { processTTS(*tp, std::move(item)); }); });
+    threads_.emplace_back(
+        [this, ctx, tp] { drain(ctx, tp->outputQueue, [this, tp](auto item) { processOutput(*tp, std::move(item)); }); });
   }
 }
 
@@ -265,7 +276,7 @@ void Pipeline::vadLoop(const Context& ctx, audio::BlockQueue& in, SegmentQueue& 
     if (autoMusicMode.exchange(detected) != detected) {
       Logf("pipeline: auto-detected music mode changed to {}", FormatBool(detected));
     }
-    if (musicMode.load() || autoMusicMode.load()) {
+    if (musicModeOn()) {
       for (auto& t : targets_) playOrStream(*t, *block, sampleRate);
       continue;
     }
@@ -279,7 +290,7 @@ void Pipeline::vadLoop(const Context& ctx, audio::BlockQueue& in, SegmentQueue& 
 void Pipeline::handleSegment(Block audioSeg, SegmentQueue& out) {
   const double level = rms(audioSeg);
   if (audioFeedback.isAudioSuppressed(level)) return;
-  if (musicMode.load() || autoMusicMode.load()) {
+  if (musicModeOn()) {
     for (auto& t : targets_) playOrStream(*t, audioSeg, sampleRate);
     return;
   }
@@ -292,14 +303,6 @@ void Pipeline::handleSegment(Block audioSeg, SegmentQueue& out) {
 }
 
 // ---- recognition, translation, synthesis ----
-
-void Pipeline::sttLoop(const Context& ctx, SegmentQueue& in) {
-  for (;;) {
-    auto item = in.Receive(ctx);
-    if (!item || ctx.Done()) return;
-    processSTT(std::move(*item));
-  }
-}
 
 void Pipeline::processSTT(std::unique_ptr<SegmentItem> item) {
   if (rms(item->Audio) < sttMinRMS) return;
@@ -323,14 +326,6 @@ void Pipeline::processSTT(std::unique_ptr<SegmentItem> item) {
   }
 }
 
-void Pipeline::translationLoop(const Context& ctx, runtimeTarget& t) {
-  for (;;) {
-    auto item = t.transQueue.Receive(ctx);
-    if (!item || ctx.Done()) return;
-    processTranslation(t, std::move(*item));
-  }
-}
-
 void Pipeline::processTranslation(runtimeTarget& t, std::unique_ptr<SegmentItem> item) {
   auto text = t.cfg.Translation->Translate(item->STTText, cfg.TranslationSource, t.cfg.TranslationTarget);
   if (!text) {
@@ -343,14 +338,6 @@ void Pipeline::processTranslation(runtimeTarget& t, std::unique_ptr<SegmentItem>
   const int64_t id = item->ID;
   if (!t.ttsQueue.TrySend(std::move(item))) {
     Logf("pipeline: TTS queue full for target {}, dropping segment {}", t.cfg.Language, id);
-  }
-}
-
-void Pipeline::ttsLoop(const Context& ctx, runtimeTarget& t) {
-  for (;;) {
-    auto item = t.ttsQueue.Receive(ctx);
-    if (!item || ctx.Done()) return;
-    processTTS(t, std::move(*item));
   }
 }
 
@@ -371,14 +358,6 @@ void Pipeline::processTTS(runtimeTarget& t, std::unique_ptr<SegmentItem> item) {
 
 // ---- output and queue health ----
 
-void Pipeline::outputLoop(const Context& ctx, runtimeTarget& t) {
-  for (;;) {
-    auto item = t.outputQueue.Receive(ctx);
-    if (!item || ctx.Done()) return;
-    processOutput(t, std::move(*item));
-  }
-}
-
 void Pipeline::processOutput(runtimeTarget& t, outputItem item) { playOrStream(t, item.audio, item.sampleRate); }
 
 void Pipeline::playOrStream(runtimeTarget& t, const Block& pcm, int sr) {
@@ -390,17 +369,20 @@ void Pipeline::playOrStream(runtimeTarget& t, const Block& pcm, int sr) {
 }
 
 void Pipeline::monitorLoop(const Context& ctx, SegmentQueue& segments) {
-  auto next = Clock::now() + monitorPeriod;
+  auto next = Clock::now() + monitorPeriod_;
   while (!ctx.WaitUntil(next)) {
-    next += monitorPeriod;
+    next += monitorPeriod_;
     sttMonitor_.record(segments.Size(), segments.Capacity());
     if (sttMonitor_.isConsistentlyFull()) Logf("pipeline: stt queue consistently full, pipeline may be falling behind");
     for (auto& t : targets_) {
-      t->monitors["translation"].record(t->transQueue.Size(), t->transQueue.Capacity());
-      t->monitors["tts"].record(t->ttsQueue.Size(), t->ttsQueue.Capacity());
-      t->monitors["output"].record(t->outputQueue.Size(), t->outputQueue.Capacity());
-      for (auto& [name, m] : t->monitors) {
-        if (m.isConsistentlyFull()) Logf("pipeline: target {} {} queue consistently full", t->cfg.Language, name);
+      targetMonitors& m = t->monitors;
+      m.translation.record(t->transQueue.Size(), t->transQueue.Capacity());
+      m.tts.record(t->ttsQueue.Size(), t->ttsQueue.Capacity());
+      m.output.record(t->outputQueue.Size(), t->outputQueue.Capacity());
+      const std::pair<const char*, const queueMonitor*> named[] = {
+          {"translation", &m.translation}, {"tts", &m.tts}, {"output", &m.output}};
+      for (const auto& [name, mon] : named) {
+        if (mon->isConsistentlyFull()) Logf("pipeline: target {} {} queue consistently full", t->cfg.Language, name);
       }
     }
   }

@@ -25,6 +25,7 @@
 
 #include "common/log.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_test_peer.h"
 #include "streaming/srt_streamer.h"
 #include "tests/support/espeak_speech.h"
 
@@ -431,7 +432,8 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
   tts[3]->b = {0.05, 0.02, 1.0, 300, 450};
 
   auto p = Pipeline::New(cfg, audio, sttEngine, &hub);
-  p->monitorPeriod = 100ms;
+  PipelineTestPeer peer{*p};
+  peer.setMonitorPeriod(100ms);
   const int64_t heapBefore = gLiveHeap.load();
   const auto t0 = Clock::now();
   p->Start();
@@ -476,7 +478,7 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
     std::this_thread::sleep_for(20ms);
     samples.push_back({Clock::now(), gLiveHeap.load(), RSSBytes()});
     for (size_t i = 0; i < kTargets; ++i) {
-      auto& t = *p->targets()[i];
+      auto& t = *peer.targets()[i];
       const size_t fill[3] = {t.transQueue.Size(), t.ttsQueue.Size(), t.outputQueue.Size()};
       for (int q = 0; q < 3; ++q) {
         maxFill[i][q] = std::max(maxFill[i][q], fill[q]);
@@ -554,7 +556,7 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
     return lost >= 0 && lost <= 1;
   };
   for (size_t i = 0; i < kTargets; ++i) {
-    auto& t = *p->targets()[i];
+    auto& t = *peer.targets()[i];
     auto& d = audio->devices[i];
     EXPECT_TRUE(within(sttEngine->n.oks.load(), tr[i]->n.calls.load(), drops.transDrops[i].load(), t.transQueue.Size()))
         << langs[i] << ": recognised " << sttEngine->n.oks.load() << ", translated " << tr[i]->n.calls.load() << ", dropped "

@@ -1,4 +1,5 @@
 #include "pipeline/pipeline.h"
+#include "pipeline/pipeline_test_peer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,12 +183,13 @@ TEST(Recognition, QuietSegmentsAreNotRecognised) {
   for (auto c : cases) {
     Rig rig({"fr-FR"});
     auto p = rig.Make();
+    PipelineTestPeer peer{*p};
     int calls = 0;
     rig.stt->fn = [&](std::span<const int16_t>, int) {
       ++calls;
       return Result<std::string>("x");
     };
-    p->processSTT(Item(Block(3200, c.level)));  // constant level: RMS equals it
+    peer.processSTT(Item(Block(3200, c.level)));  // constant level: RMS equals it
     EXPECT_EQ(calls, c.recognised ? 1 : 0) << c.level;
   }
 }
@@ -195,9 +197,10 @@ TEST(Recognition, QuietSegmentsAreNotRecognised) {
 TEST(Recognition, FansOutCopiesWithGenderAndTranscriptEvent) {
   Rig rig({"fr-FR", "de-DE"});
   auto p = rig.Make();
-  p->processSTT(Item(Tone(120, 16000, 8000), 7));
+  PipelineTestPeer peer{*p};
+  peer.processSTT(Item(Tone(120, 16000, 8000), 7));
   EXPECT_THAT(rig.hub.Events(), ElementsAre(std::make_pair(std::string("transcript"), std::string("hello world"))));
-  for (auto& t : p->targets()) {
+  for (auto& t : peer.targets()) {
     auto item = t->transQueue.TryReceive();
     ASSERT_TRUE(item.has_value());
     EXPECT_EQ((*item)->ID, 7);
@@ -209,32 +212,35 @@ TEST(Recognition, FansOutCopiesWithGenderAndTranscriptEvent) {
 TEST(Recognition, EmptyTextAndErrors) {
   Rig rig({"fr-FR"});
   auto p = rig.Make();
+  PipelineTestPeer peer{*p};
   rig.stt->fn = [](std::span<const int16_t>, int) { return Result<std::string>(""); };
-  p->processSTT(Item(Tone(200, 8000, 5000)));
+  peer.processSTT(Item(Tone(200, 8000, 5000)));
   EXPECT_TRUE(rig.hub.Events().empty());
   rig.stt->fn = [](std::span<const int16_t>, int) -> Result<std::string> { return Fail("google stt: quota"); };
-  p->processSTT(Item(Tone(200, 8000, 5000)));
+  peer.processSTT(Item(Tone(200, 8000, 5000)));
   EXPECT_THAT(rig.hub.Events(), ElementsAre(std::make_pair(std::string("error"), std::string("stt error: google stt: quota"))));
-  EXPECT_EQ(p->targets()[0]->transQueue.Size(), 0u);
+  EXPECT_EQ(peer.targets()[0]->transQueue.Size(), 0u);
 }
 
 TEST(Recognition, FullQueueOfOneTargetDoesNotStarveTheOther) {
   LogCapture logs;
   Rig rig({"fr-FR", "de-DE"});
   auto p = rig.Make();
-  for (size_t i = 0; i < maxQueueSize; ++i) ASSERT_TRUE(p->targets()[0]->transQueue.TrySend(Item({1})));
-  p->processSTT(Item(Tone(200, 8000, 5000), 42));
+  PipelineTestPeer peer{*p};
+  for (size_t i = 0; i < maxQueueSize; ++i) ASSERT_TRUE(peer.targets()[0]->transQueue.TrySend(Item({1})));
+  peer.processSTT(Item(Tone(200, 8000, 5000), 42));
   EXPECT_TRUE(logs.Has("pipeline: translation queue full for target fr-FR, dropping segment 42"));
-  EXPECT_EQ(p->targets()[1]->transQueue.Size(), 1u);
+  EXPECT_EQ(peer.targets()[1]->transQueue.Size(), 1u);
 }
 
 TEST(Translation, EventsFeedbackAndErrors) {
   Rig rig({"fr-FR"});
   auto p = rig.Make();
-  auto& t = *p->targets()[0];
+  PipelineTestPeer peer{*p};
+  auto& t = *peer.targets()[0];
   auto item = Item({1});
   item->STTText = "good morning";
-  p->processTranslation(t, std::move(item));
+  peer.processTranslation(t, std::move(item));
   EXPECT_THAT(rig.hub.Of("translation"), ElementsAre("fr:good morning"));
   ASSERT_EQ(rig.tr[0]->calls.size(), 1u);
   EXPECT_EQ(rig.tr[0]->calls[0], std::make_tuple(std::string("good morning"), std::string("en"), std::string("fr")));
@@ -244,7 +250,7 @@ TEST(Translation, EventsFeedbackAndErrors) {
   t.textFeedback.registerTTSText("fr:echo of me");
   item = Item({1});
   item->STTText = "echo of me";
-  p->processTranslation(t, std::move(item));
+  peer.processTranslation(t, std::move(item));
   EXPECT_EQ(rig.hub.Of("translation").size(), 1u);
 
   rig.tr[0]->fn = [](std::string_view, std::string_view, std::string_view) -> Result<std::string> {
@@ -252,7 +258,7 @@ TEST(Translation, EventsFeedbackAndErrors) {
   };
   item = Item({1});
   item->STTText = "x";
-  p->processTranslation(t, std::move(item));
+  peer.processTranslation(t, std::move(item));
   EXPECT_THAT(rig.hub.Of("error"), ElementsAre("translation error: openai translate: no choices in response"));
 }
 
@@ -264,32 +270,35 @@ TEST(Synthesis, GenderChoiceAndErrors) {
     Rig rig({"fr-FR"});
     rig.cfg.VoiceGender = c.voiceGender;
     auto p = rig.Make();
+    PipelineTestPeer peer{*p};
     auto item = Item({1});
     item->TranslatedText = "bonjour";
     item->DetectedGender = c.detected;
-    p->processTTS(*p->targets()[0], std::move(item));
+    peer.processTTS(*peer.targets()[0], std::move(item));
     ASSERT_EQ(rig.tts[0]->genders.size(), 1u);
     EXPECT_EQ(rig.tts[0]->genders[0], c.want);
-    EXPECT_EQ(p->targets()[0]->outputQueue.Size(), 1u);
+    EXPECT_EQ(peer.targets()[0]->outputQueue.Size(), 1u);
   }
   Rig rig({"fr-FR"});
   auto p = rig.Make();
+  PipelineTestPeer peer{*p};
   rig.tts[0]->fn = [](std::string_view, std::string_view, std::string_view) -> Result<tts::Speech> { return Fail("boom"); };
   auto item = Item({1});
   item->TranslatedText = "texte";
-  p->processTTS(*p->targets()[0], std::move(item));
+  peer.processTTS(*peer.targets()[0], std::move(item));
   EXPECT_THAT(rig.hub.Of("error"), ElementsAre("tts error: boom"));
   // Registered before synthesis: counts as our own speech even though it failed.
-  EXPECT_TRUE(p->targets()[0]->textFeedback.isTTSFeedback("texte"));
+  EXPECT_TRUE(peer.targets()[0]->textFeedback.isTTSFeedback("texte"));
 }
 
 TEST(Output, PlayerReopenedOnRateChangeAndErrorsPerBlock) {
   Rig rig({"fr-FR"});
   auto p = rig.Make();
-  auto& t = *p->targets()[0];
-  p->processOutput(t, {Block(2400, 5), 24000});
-  p->processOutput(t, {Block(2400, 6), 24000});
-  p->processOutput(t, {Block(2205, 7), 22050});
+  PipelineTestPeer peer{*p};
+  auto& t = *peer.targets()[0];
+  peer.processOutput(t, {Block(2400, 5), 24000});
+  peer.processOutput(t, {Block(2400, 6), 24000});
+  peer.processOutput(t, {Block(2205, 7), 22050});
   auto players = rig.audio->Players();
   ASSERT_EQ(players.size(), 2u);
   EXPECT_EQ(players[0].sampleRate, 24000);
@@ -300,8 +309,8 @@ TEST(Output, PlayerReopenedOnRateChangeAndErrorsPerBlock) {
   EXPECT_EQ(players[1].channelIndices, (std::vector<int>{0, 1}));
 
   rig.audio->SetError(AudioOp::OpenStreamPlayer, Error("device gone"));
-  p->processOutput(t, {Block(100, 1), 16000});
-  p->processOutput(t, {Block(100, 1), 16000});
+  peer.processOutput(t, {Block(100, 1), 16000});
+  peer.processOutput(t, {Block(100, 1), 16000});
   EXPECT_THAT(rig.hub.Of("error"), ElementsAre("playback error: device gone", "playback error: device gone"));
   p->Stop();
 }
@@ -309,7 +318,8 @@ TEST(Output, PlayerReopenedOnRateChangeAndErrorsPerBlock) {
 TEST(Output, NotPlayedLocallyNorStreamedIsDropped) {
   Rig rig({"fr-FR"}, /*playLocally=*/false);
   auto p = rig.Make();
-  p->processOutput(*p->targets()[0], {Block(100, 1), 24000});
+  PipelineTestPeer peer{*p};
+  peer.processOutput(*peer.targets()[0], {Block(100, 1), 24000});
   EXPECT_TRUE(rig.audio->Players().empty());
   EXPECT_TRUE(rig.hub.Events().empty());
 }
@@ -317,11 +327,12 @@ TEST(Output, NotPlayedLocallyNorStreamedIsDropped) {
 TEST(Segmentation, EchoGuardDropsQuietSegmentsRightAfterPlayback) {
   Rig rig({"fr-FR"});
   auto p = rig.Make();
+  PipelineTestPeer peer{*p};
   SegmentQueue out(4);
-  p->processOutput(*p->targets()[0], {Block(100, 1), 24000});  // local playback just ended
-  p->handleSegment(Block(4000, 150), out);
+  peer.processOutput(*peer.targets()[0], {Block(100, 1), 24000});  // local playback just ended
+  peer.handleSegment(Block(4000, 150), out);
   EXPECT_EQ(out.Size(), 0u);
-  p->handleSegment(Block(4000, 250), out);
+  peer.handleSegment(Block(4000, 250), out);
   ASSERT_EQ(out.Size(), 1u);
   EXPECT_EQ((*out.TryReceive())->ID, 1);
 }
@@ -330,12 +341,13 @@ TEST(Segmentation, FullSegmentQueueDropsAndNumbersAreNotReused) {
   LogCapture logs;
   Rig rig({"fr-FR"});
   auto p = rig.Make();
+  PipelineTestPeer peer{*p};
   SegmentQueue out(1);
-  p->handleSegment(Block(4000, 500), out);
-  p->handleSegment(Block(4000, 500), out);
+  peer.handleSegment(Block(4000, 500), out);
+  peer.handleSegment(Block(4000, 500), out);
   EXPECT_TRUE(logs.Has("pipeline: STT queue full, dropping segment 2"));
   (void)out.TryReceive();
-  p->handleSegment(Block(4000, 500), out);
+  peer.handleSegment(Block(4000, 500), out);
   EXPECT_EQ((*out.TryReceive())->ID, 3);
 }
 
@@ -361,8 +373,9 @@ TEST(Capture, SourceModeChoosesTheCapture) {
     rig.audio->SetMicCapture({{}, 0ms, Error("no device")});
     rig.audio->SetApplicationCapture({{}, 0ms, Error("no device")});
     auto p = rig.Make();
+    PipelineTestPeer peer{*p};
     audio::BlockQueue q(4);
-    p->captureLoop(Context::Background(), q);
+    peer.captureLoop(Context::Background(), q);
     auto calls = rig.audio->CaptureCalls();
     ASSERT_EQ(calls.size(), 1u) << c.mode;
     EXPECT_EQ(calls[0].op, c.op) << c.mode;
@@ -379,16 +392,48 @@ TEST(Monitor, WarnsWhileAQueueStaysFull) {
   LogCapture logs;
   Rig rig({"fr-FR"});
   auto p = rig.Make();
-  p->monitorPeriod = 10ms;
-  for (int i = 0; i < 60; ++i) p->targets()[0]->outputQueue.TrySend({Block{1}, 16000});
+  PipelineTestPeer peer{*p};
+  peer.setMonitorPeriod(10ms);
+  for (int i = 0; i < 60; ++i) peer.targets()[0]->outputQueue.TrySend({Block{1}, 16000});
   SegmentQueue seg(64);
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::thread th([&, ctx = ctx] { p->monitorLoop(ctx, seg); });
+  std::thread th([&, ctx = ctx] { peer.monitorLoop(ctx, seg); });
   for (int i = 0; i < 200 && !logs.Has("pipeline: target fr-FR output queue consistently full"); ++i) std::this_thread::sleep_for(5ms);
   cancel();
   th.join();
   EXPECT_TRUE(logs.Has("pipeline: target fr-FR output queue consistently full"));
   EXPECT_FALSE(logs.Has("stt queue consistently full"));
+}
+
+// Each queue is sampled into its own monitor and warned about under its own name.
+TEST(Monitor, EachQueueWarnsUnderItsOwnName) {
+  const std::string names[] = {"stt", "translation", "tts", "output"};
+  for (const auto& full : names) {
+    LogCapture logs;
+    Rig rig({"fr-FR"});
+    auto p = rig.Make();
+    PipelineTestPeer peer{*p};
+    peer.setMonitorPeriod(10ms);
+    auto& t = *peer.targets()[0];
+    SegmentQueue seg(64);
+    for (int i = 0; i < 60; ++i) {
+      if (full == "stt") seg.TrySend(Item({1}));
+      if (full == "translation") t.transQueue.TrySend(Item({1}));
+      if (full == "tts") t.ttsQueue.TrySend(Item({1}));
+      if (full == "output") t.outputQueue.TrySend({Block{1}, 16000});
+    }
+    const std::string want = full == "stt" ? "pipeline: stt queue consistently full, pipeline may be falling behind"
+                                           : "pipeline: target fr-FR " + full + " queue consistently full";
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread th([&, ctx = ctx] { peer.monitorLoop(ctx, seg); });
+    EXPECT_TRUE(logs.WaitFor(want, 2, 10s)) << full;
+    cancel();
+    th.join();
+    for (const auto& other : names) {
+      if (other == full) continue;
+      EXPECT_FALSE(logs.Has(other + " queue consistently full")) << full << " reported as " << other;
+    }
+  }
 }
 
 // ---- SRT control, with a stand-in for FFmpeg that copies its input to a file ----
@@ -415,9 +460,10 @@ class SRTControl : public ::testing::Test {
 TEST_F(SRTControl, StartReplaceStopAndErrors) {
   Rig rig({"fr-FR", "FR-fr", "de-DE"});
   auto p = rig.Make();
+  PipelineTestPeer peer{*p};
   std::vector<std::string> order;
   std::mutex mu;
-  p->SetStreamerFactory([&](const std::string& url, const std::string& pass) {
+  peer.setStreamerFactory([&](const std::string& url, const std::string& pass) {
     std::lock_guard l(mu);
     order.push_back("new " + url);
     return streaming::NewSRTStreamer(url, pass);
@@ -425,10 +471,10 @@ TEST_F(SRTControl, StartReplaceStopAndErrors) {
   EXPECT_TRUE(p->ActiveSRTLanguages().empty());
   ASSERT_TRUE(p->StartSRT("fr-fr", "srt://127.0.0.1:9/a", "").has_value());
   EXPECT_THAT(p->ActiveSRTLanguages(), ElementsAre("fr-FR"));  // the first of the two matches
-  auto first = p->targets()[0]->getSRT();
+  auto first = peer.targets()[0]->getSRT();
   ASSERT_TRUE(p->StartSRT("FR-FR", "srt://127.0.0.1:9/b", "").has_value());
   EXPECT_THAT(p->ActiveSRTLanguages(), ElementsAre("fr-FR"));
-  EXPECT_NE(p->targets()[0]->getSRT(), first);
+  EXPECT_NE(peer.targets()[0]->getSRT(), first);
 
   auto err = p->StartSRT("it-IT", "srt://x", "");
   ASSERT_FALSE(err.has_value());
@@ -441,12 +487,12 @@ TEST_F(SRTControl, StartReplaceStopAndErrors) {
 
   // A streamer that cannot start leaves the running one in place.
   ASSERT_TRUE(p->StartSRT("de-DE", "srt://127.0.0.1:9/c", "").has_value());
-  auto running = p->targets()[2]->getSRT();
+  auto running = peer.targets()[2]->getSRT();
   streaming::SetFFmpegPath((dir_ / "missing").string());
   auto failed = p->StartSRT("de-de", "srt://127.0.0.1:9/d", "");
   ASSERT_FALSE(failed.has_value());
   EXPECT_THAT(failed.error().message(), HasSubstr("srt: start ffmpeg: "));
-  EXPECT_EQ(p->targets()[2]->getSRT(), running);
+  EXPECT_EQ(peer.targets()[2]->getSRT(), running);
   p->Stop();
 }
 
@@ -463,7 +509,8 @@ TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
     };
     rig.cfg.Targets[0].SRT = quiet("srt://127.0.0.1:9/fr", "");
     auto p = rig.Make();
-    p->SetStreamerFactory(quiet);
+    PipelineTestPeer peer{*p};
+    peer.setStreamerFactory(quiet);
     p->Start();
     ASSERT_EQ(Children().size(), 1u);
 
@@ -510,12 +557,50 @@ TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
   }
 }
 
+// One record per target: what its configuration names as its stream is the streamer it
+// streams to and what ActiveSRTLanguages reports, whatever StartSRT and StopSRT did before;
+// the pipeline keeps no second copy of its targets.
+TEST_F(SRTControl, TargetRecordFollowsStartAndStop) {
+  Rig rig({"fr-FR", "de-DE"});
+  rig.cfg.Targets[1].SRT = streaming::NewSRTStreamer("srt://127.0.0.1:9/de", "");
+  auto p = rig.Make();
+  PipelineTestPeer peer{*p};
+  SRTStreamerPtr made;
+  peer.setStreamerFactory([&](const std::string& url, const std::string& pass) {
+    made = streaming::NewSRTStreamer(url, pass);
+    return made;
+  });
+  EXPECT_TRUE(peer.config().Targets.empty());
+  auto agree = [&](const char* step, std::vector<SRTStreamerPtr> want) {
+    std::vector<std::string> active;
+    for (size_t i = 0; i < want.size(); ++i) {
+      auto& t = *peer.targets()[i];
+      EXPECT_EQ(t.getSRT(), want[i]) << step << ": " << t.cfg.Language;
+      EXPECT_EQ(t.cfg.SRT, want[i]) << step << ": " << t.cfg.Language;
+      if (want[i]) active.push_back(t.cfg.Language);
+    }
+    EXPECT_EQ(p->ActiveSRTLanguages(), active) << step;
+  };
+  agree("new", {nullptr, rig.cfg.Targets[1].SRT});
+  ASSERT_TRUE(p->StartSRT("fr-FR", "srt://127.0.0.1:9/fr", "").has_value());
+  auto fr = made;
+  agree("start fr", {fr, rig.cfg.Targets[1].SRT});
+  ASSERT_TRUE(p->StartSRT("de-DE", "srt://127.0.0.1:9/de2", "").has_value());
+  agree("replace de", {fr, made});
+  ASSERT_TRUE(p->StopSRT("fr-FR").has_value());
+  agree("stop fr", {nullptr, made});
+  ASSERT_TRUE(p->StopSRT("de-DE").has_value());
+  agree("stop de", {nullptr, nullptr});
+  p->Stop();
+}
+
 TEST(FindTarget, UnicodeSimpleCaseFolding) {
   Rig rig({"\xC3\x89X-\xC3\x89", "en-US"});  // "ÉX-É"
   auto p = rig.Make();
-  EXPECT_EQ(p->findTarget("\xC3\xA9x-\xC3\xA9"), p->targets()[0].get());  // "éx-é"
-  EXPECT_EQ(p->findTarget("EN-us"), p->targets()[1].get());
-  EXPECT_EQ(p->findTarget("en"), nullptr);
+  PipelineTestPeer peer{*p};
+  EXPECT_EQ(peer.findTarget("\xC3\xA9x-\xC3\xA9"), peer.targets()[0].get());  // "éx-é"
+  EXPECT_EQ(peer.findTarget("EN-us"), peer.targets()[1].get());
+  EXPECT_EQ(peer.findTarget("en"), nullptr);
 }
 
 TEST(Lifecycle, StopOfANeverStartedPipelineReturnsAtOnce) {
