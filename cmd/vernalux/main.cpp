@@ -94,7 +94,7 @@ void runHeadless(vx::config::Config cfg) {
   if (!stop.Requested()) vx::Fatalf("http: server closed");
   // Every connection has finished (a session start in flight included); then the session ends.
   (*listener)->Shutdown();
-  srv->state.StopPipeline();
+  srv->StopSession();
 }
 
 // The desktop window application arrives with the desktop shell.

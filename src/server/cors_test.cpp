@@ -121,7 +121,7 @@ TEST_F(CorsTest, ForeignOriginMayNotOpenEventChannel) {
   auto c = ts.Connect({{"Origin", "http://evil.example"}});
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().Is(ErrorKind::kHTTPStatus, 403)) << c.error().message();
-  EXPECT_EQ(ts.server().hub.clientCount(), 0u);
+  EXPECT_EQ(testing::ServerInternals::clientCount(ts.server()), 0u);
 
   auto ok = ts.Connect({{"Origin", Trusted()}});
   ASSERT_TRUE(ok) << ok.error().message();

@@ -4,11 +4,16 @@
 
 #include "server/auth_token.h"
 #include "server/server.h"
+#include "server/test_harness.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
 namespace {
+
+const std::shared_ptr<googleauth::TokenSource>& tokens(const Server& s) {
+  return testing::ServerInternals::googleTokens(s);
+}
 
 TEST(GoogleTokens, FromTheBrokerWithTheSavedSignInTokenUntilClose) {
   vx::testing::TempDir tmp;
@@ -26,22 +31,22 @@ TEST(GoogleTokens, FromTheBrokerWithTheSavedSignInTokenUntilClose) {
   config::Config cfg;
   cfg.AuthServiceURL = broker.URL() + "/";
   auto srv = Server::New(cfg);
-  ASSERT_NE(srv->googleTokens, nullptr);
-  EXPECT_EQ(srv->googleTokens->Endpoint(), broker.URL() + "/api/v1/google/access-token");
+  ASSERT_NE(tokens(*srv), nullptr);
+  EXPECT_EQ(tokens(*srv)->Endpoint(), broker.URL() + "/api/v1/google/access-token");
   EXPECT_EQ(broker.RequestCount(), 0u);  // New sends nothing
 
-  auto signedOut = srv->googleTokens->Token();
+  auto signedOut = tokens(*srv)->Token();
   ASSERT_FALSE(signedOut);
   EXPECT_EQ(signedOut.error().message(), "sign in before using Google services");
 
   ASSERT_TRUE(saveToken("user-session-token"));
-  auto tok = srv->googleTokens->Token();
+  auto tok = tokens(*srv)->Token();
   ASSERT_TRUE(tok) << tok.error().message();
   EXPECT_EQ(tok->accessToken, "ya29.token");
   EXPECT_EQ(*broker.LastRequest().Header("Authorization"), "Bearer user-session-token");
 
   srv->Close();
-  auto closed = srv->googleTokens->Token();
+  auto closed = tokens(*srv)->Token();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().message(), "Google token broker is closed");
 }

@@ -70,9 +70,9 @@ void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response
 // rebound DNS name (whose requests carry that name as Host) gets nothing. A request from
 // another computer reaches a route only with the access token (Server::ServeHTTP) and names
 // this computer by whatever address it used, so the list does not apply to it.
-bool refuseUntrustedHost(const Server& s, const net::Request& req, net::Response& resp) {
+bool refuseUntrustedHost(const signinRouteDeps& d, const net::Request& req, net::Response& resp) {
   if (isRemotePeer(req.remoteAddr)) return false;
-  if (isTrustedHost(req.host, s.cfg.Port, s.opts.webViewHost)) return false;
+  if (isTrustedHost(req.host, d.port, d.webViewHost)) return false;
   writeError(resp, 403, "untrusted host");
   return true;
 }
@@ -87,17 +87,17 @@ struct deepLinkBody {
   void Read(BodyReader& r) { r.Field("url", url); }
 };
 
-void saveAuthToken(Server& s, net::Request& req, net::Response& resp) {
-  if (refuseUntrustedHost(s, req, resp)) return;
+void saveAuthToken(const signinRouteDeps& d, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(d, req, resp)) return;
   tokenBody body;
   if (!decodeBody(req, resp, body)) return;
   if (auto path = saveToken(body.token); !path) return writeError(resp, 500, path.error().message());
-  s.wakeReporter();  // links or unlinks the account at once
+  d.wakeReporter();  // links or unlinks the account at once
   writeJSON(resp, 200, Json{{"status", "ok"}});
 }
 
-void restoreAuthToken(Server& s, net::Request& req, net::Response& resp) {
-  if (refuseUntrustedHost(s, req, resp)) return;
+void restoreAuthToken(const signinRouteDeps& d, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(d, req, resp)) return;
   auto path = authTokenPath();
   if (!path) return writeError(resp, 500, path.error().message());
   // A missing, unreadable or damaged file all read as signed out.
@@ -105,15 +105,15 @@ void restoreAuthToken(Server& s, net::Request& req, net::Response& resp) {
   writeJSON(resp, 200, Json{{"token", token ? *token : std::string()}});
 }
 
-void deepLink(Server& s, net::Request& req, net::Response& resp) {
-  if (refuseUntrustedHost(s, req, resp)) return;
+void deepLink(const signinRouteDeps& d, net::Request& req, net::Response& resp) {
+  if (refuseUntrustedHost(d, req, resp)) return;
   deepLinkBody body;
   if (!decodeBody(req, resp, body)) return;
   auto token = deeplink::ParseSuccessToken(body.url);
   if (!token) return writeJSON(resp, 200, Json{{"status", "ignored"}});
   if (auto path = saveToken(*token); !path) return writeError(resp, 500, path.error().message());
-  s.wakeReporter();  // links or unlinks the account at once
-  if (auto fn = s.onDeepLink.Get()) (*fn)(*token);
+  d.wakeReporter();  // links or unlinks the account at once
+  if (auto fn = d.onDeepLink.Get()) (*fn)(*token);
   writeJSON(resp, 200, Json{{"status", "ok"}});
 }
 
@@ -130,26 +130,26 @@ bool isTrustedHost(std::string_view host, std::string_view port, std::string_vie
   return false;
 }
 
-void registerSigninRoutes(Server& s) {
+void registerSigninRoutes(Router& mux, const signinRouteDeps& d) {
   auto auth = std::make_shared<AuthServiceClient>();
-  auth->baseURL = s.cfg.AuthServiceURL;
-  auth->timeout = s.opts.authServiceTimeout;
+  auth->baseURL = d.authServiceURL;
+  auth->timeout = d.authServiceTimeout;
 
   for (std::string_view path : {"register", "logout", "onboard", "change-password", "api/v1/login", "validate-token",
                                 "refresh-token"}) {
     std::string target(path);
-    s.mux.Handle("/" + target, [auth, target](net::Request& req, net::Response& resp) {
+    mux.Handle("/" + target, [auth, target](net::Request& req, net::Response& resp) {
       proxyToAuth(*auth, req, resp, target);
     });
   }
-  s.mux.Handle("GET /login-google", [auth](net::Request& req, net::Response& resp) { loginGoogle(*auth, req, resp); });
-  s.mux.Handle("GET /api/v1/users/{id}", [auth](net::Request& req, net::Response& resp) {
+  mux.Handle("GET /login-google", [auth](net::Request& req, net::Response& resp) { loginGoogle(*auth, req, resp); });
+  mux.Handle("GET /api/v1/users/{id}", [auth](net::Request& req, net::Response& resp) {
     proxyToAuth(*auth, req, resp, "api/v1/users/" + PathEscape(req.PathValue("id")));
   });
-  s.mux.Handle("POST /api/save-auth-token", [&s](net::Request& req, net::Response& resp) { saveAuthToken(s, req, resp); });
-  s.mux.Handle("GET /api/restore-auth-token",
-               [&s](net::Request& req, net::Response& resp) { restoreAuthToken(s, req, resp); });
-  s.mux.Handle("POST /api/deep-link", [&s](net::Request& req, net::Response& resp) { deepLink(s, req, resp); });
+  mux.Handle("POST /api/save-auth-token", [d](net::Request& req, net::Response& resp) { saveAuthToken(d, req, resp); });
+  mux.Handle("GET /api/restore-auth-token",
+               [d](net::Request& req, net::Response& resp) { restoreAuthToken(d, req, resp); });
+  mux.Handle("POST /api/deep-link", [d](net::Request& req, net::Response& resp) { deepLink(d, req, resp); });
 }
 
 }  // namespace vx::server

@@ -19,6 +19,25 @@ namespace {
 
 constexpr const char* kNoAudio = "no audio back end";
 
+class noAudio final : public audio::Enumerator {
+ public:
+  Result<std::vector<audio::Application>> Applications() override { return Fail(kNoAudio); }
+  Result<std::vector<audio::Device>> InputDevices() override { return Fail(kNoAudio); }
+  Result<audio::ChannelLayout> InputLayout(int) override { return Fail(kNoAudio); }
+  Result<std::unique_ptr<audio::StreamPlayer>> OpenStreamPlayer(int, int, std::span<const int>) override {
+    return Fail(kNoAudio);
+  }
+  Result<std::vector<audio::Device>> OutputDevices() override { return Fail(kNoAudio); }
+  Result<audio::ChannelLayout> OutputLayout(int) override { return Fail(kNoAudio); }
+  Status PlayChannels(int, std::span<const int16_t>, int, std::span<const int>) override { return Fail(kNoAudio); }
+  Status PlayMono(int, std::span<const int16_t>, int) override { return Fail(kNoAudio); }
+  Status StartApplicationCapture(const Context&, uint32_t, int, audio::BlockSender) override { return Fail(kNoAudio); }
+  Status StartMicCapture(const Context&, int, int, audio::BlockSender) override { return Fail(kNoAudio); }
+  Status StartMixedCapture(const Context&, int, uint32_t, double, double, int, audio::BlockSender) override {
+    return Fail(kNoAudio);
+  }
+};
+
 Json audioSources() {
   return Json::array({
       Json{{"id", "microphone"}, {"name", "Microphone"}, {"icon", "mic"}},
@@ -70,6 +89,8 @@ void layoutReply(net::Response& resp, const Result<audio::ChannelLayout>& r) {
 }
 
 }  // namespace
+
+std::shared_ptr<audio::Enumerator> noAudioEnumerator() { return std::make_shared<noAudio>(); }
 
 std::optional<int> parseDeviceIndex(std::string_view s) {
   const bool signed_ = !s.empty() && (s.front() == '+' || s.front() == '-');
@@ -146,38 +167,38 @@ audio::Samples scaledForMonitor(std::span<const int16_t> recording) {
   return out;
 }
 
-void registerDeviceRoutes(Server& s) {
-  s.mux.Handle("GET /api/audio-sources", [](net::Request&, net::Response& resp) {
+void registerDeviceRoutes(Router& mux, std::shared_ptr<audio::Enumerator> audio) {
+  mux.Handle("GET /api/audio-sources", [](net::Request&, net::Response& resp) {
     writeJSON(resp, 200, Json{{"sources", audioSources()}});
   });
-  s.mux.Handle("GET /api/languages", [](net::Request&, net::Response& resp) {
+  mux.Handle("GET /api/languages", [](net::Request&, net::Response& resp) {
     writeJSON(resp, 200, Json{{"languages", languages()}});
   });
-  s.mux.Handle("GET /api/input-devices", [&s](net::Request&, net::Response& resp) {
-    listReply(resp, "devices", s.audio ? s.audio->InputDevices() : Fail(kNoAudio));
+  mux.Handle("GET /api/input-devices", [audio](net::Request&, net::Response& resp) {
+    listReply(resp, "devices", audio->InputDevices());
   });
-  s.mux.Handle("GET /api/output-devices", [&s](net::Request&, net::Response& resp) {
-    listReply(resp, "devices", s.audio ? s.audio->OutputDevices() : Fail(kNoAudio));
+  mux.Handle("GET /api/output-devices", [audio](net::Request&, net::Response& resp) {
+    listReply(resp, "devices", audio->OutputDevices());
   });
-  s.mux.Handle("GET /api/input-devices/{index}/layout", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("GET /api/input-devices/{index}/layout", [audio](net::Request& req, net::Response& resp) {
     auto idx = indexOr400(req, resp);
     if (!idx) return;
-    layoutReply(resp, s.audio ? s.audio->InputLayout(*idx) : Fail(kNoAudio));
+    layoutReply(resp, audio->InputLayout(*idx));
   });
-  s.mux.Handle("GET /api/output-devices/{index}/layout", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("GET /api/output-devices/{index}/layout", [audio](net::Request& req, net::Response& resp) {
     auto idx = indexOr400(req, resp);
     if (!idx) return;
-    layoutReply(resp, s.audio ? s.audio->OutputLayout(*idx) : Fail(kNoAudio));
+    layoutReply(resp, audio->OutputLayout(*idx));
   });
-  s.mux.Handle("GET /api/applications", [&s](net::Request&, net::Response& resp) {
-    listReply(resp, "applications", s.audio ? s.audio->Applications() : Fail(kNoAudio));
+  mux.Handle("GET /api/applications", [audio](net::Request&, net::Response& resp) {
+    listReply(resp, "applications", audio->Applications());
   });
 
-  s.mux.Handle("POST /api/output-devices/{index}/test", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("POST /api/output-devices/{index}/test", [audio](net::Request& req, net::Response& resp) {
     auto idx = indexOr400(req, resp);
     if (!idx) return;
     const auto tone = testTone(toneVolume(firstQueryValue(req.rawQuery, "volume")));
-    Status st = s.audio ? s.audio->PlayMono(*idx, tone, kToneRate) : Fail(kNoAudio);
+    Status st = audio->PlayMono(*idx, tone, kToneRate);
     if (!st) {
       writeJSON(resp, 200, Json{{"error", st.error().message()}, {"success", false}});
       return;
@@ -185,20 +206,16 @@ void registerDeviceRoutes(Server& s) {
     writeJSON(resp, 200, Json{{"success", true}});
   });
 
-  s.mux.Handle("POST /api/input-devices/{index}/test", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("POST /api/input-devices/{index}/test", [audio](net::Request& req, net::Response& resp) {
     auto idx = indexOr400(req, resp);
     if (!idx) return;
     std::optional<int> monitor;
     if (auto v = firstQueryValue(req.rawQuery, "output_device_index")) monitor = parseDeviceIndex(*v);
-    if (!s.audio) {
-      writeJSON(resp, 200, Json{{"error", kNoAudio}, {"success", false}});
-      return;
-    }
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(5));
     audio::BlockQueue blocks(256);
     BoundedQueue<Status> done(1);
     std::thread capture([&, c = ctx] {
-      done.TrySend(s.audio->StartMicCapture(c, *idx, kLevelRate, blocks));
+      done.TrySend(audio->StartMicCapture(c, *idx, kLevelRate, blocks));
       blocks.Close();  // the capture is over: the reader drains what is left and stops
     });
     audio::Samples recording;
@@ -212,7 +229,7 @@ void registerDeviceRoutes(Server& s) {
     }
     if (monitor) {
       const auto loud = scaledForMonitor(recording);
-      if (!loud.empty()) (void)s.audio->PlayMono(*monitor, loud, kLevelRate);  // a failed playback is ignored
+      if (!loud.empty()) (void)audio->PlayMono(*monitor, loud, kLevelRate);  // a failed playback is ignored
     }
     writeJSON(resp, 200, levelReply(recording));
   });

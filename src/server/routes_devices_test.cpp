@@ -273,13 +273,26 @@ TEST(LevelReply, DetectionThreshold) {
 
 TEST(DeviceRoutesWithoutAudio, AnswerWithAnError) {
   auto srv = Server::New(config::Config{});
-  net::Request req;
-  req.method = "GET";
-  req.target = "/api/input-devices";
-  net::FillTarget(req);
-  net::Response resp;
-  srv->Handler()(req, resp);
-  EXPECT_EQ(resp.body, R"({"devices":[],"error":"no audio back end"})" "\n");
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"GET /api/input-devices", R"({"devices":[],"error":"no audio back end"})" "\n"},
+      {"GET /api/output-devices", R"({"devices":[],"error":"no audio back end"})" "\n"},
+      {"GET /api/applications", R"({"applications":[],"error":"no audio back end"})" "\n"},
+      {"GET /api/input-devices/0/layout", "no audio back end\n"},
+      {"GET /api/output-devices/1/layout", "no audio back end\n"},
+      {"POST /api/output-devices/0/test", R"({"error":"no audio back end","success":false})" "\n"},
+      {"POST /api/input-devices/0/test?output_device_index=1", R"({"error":"no audio back end","success":false})" "\n"},
+  };
+  for (const auto& [route, want] : cases) {
+    net::Request req;
+    const size_t blank = route.find(' ');
+    req.method = route.substr(0, blank);
+    req.target = route.substr(blank + 1);
+    net::FillTarget(req);
+    net::Response resp;
+    srv->Handler()(req, resp);
+    EXPECT_EQ(resp.status, route.find("/layout") != std::string::npos ? 500 : 200) << route;
+    EXPECT_EQ(resp.body, want) << route;
+  }
 }
 
 }  // namespace

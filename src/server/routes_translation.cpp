@@ -80,59 +80,49 @@ struct MusicRequest {
   void Read(BodyReader& r) { r.Field("enabled", Enabled); }
 };
 
-// The pipeline's view of the server: events go to every WebSocket client.
-class hubBroadcaster : public pipeline::Broadcaster {
- public:
-  explicit hubBroadcaster(Server& s) : s_(s) {}
-  void Broadcast(const std::string& type, const std::string& content) override { s_.Broadcast(type, content); }
-
- private:
-  Server& s_;
-};
-
 void replyError(net::Response& resp, const std::string& message) {
   writeJSON(resp, 200, Json{{"message", message}, {"status", "error"}});
 }
 
-
-// Validates the request and builds its pipeline; on failure answers and returns null.
-std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& c, net::Response& resp) {
+// Validates the request and builds its pipeline (not started). The error's text is what the
+// start route answers.
+Result<std::unique_ptr<pipeline::Pipeline>> buildPipeline(const sessionRouteDeps& d, TranslationConfig& c) {
   c.applyDefaults();
   const auto& src = c.AudioSource;
   if (src.Mode == "microphone") {
-    if (!src.DeviceIndex) return replyError(resp, "device_index is required for microphone mode"), nullptr;
+    if (!src.DeviceIndex) return Fail("device_index is required for microphone mode");
   } else if (src.Mode == "application" || src.Mode == "mixed") {
-    if (!src.AppPID) return replyError(resp, "app_pid is required for " + src.Mode + " mode"), nullptr;
+    if (!src.AppPID) return Fail("app_pid is required for " + src.Mode + " mode");
     if (src.Mode == "mixed" && !src.DeviceIndex) {
-      return replyError(resp, "device_index (microphone side) is required for mixed mode"), nullptr;
+      return Fail("device_index (microphone side) is required for mixed mode");
     }
   } else {
-    return replyError(resp, "unknown audio source mode " + Quote(src.Mode)), nullptr;
+    return Fail("unknown audio source mode " + Quote(src.Mode));
   }
-  if (c.Languages.OutputChannels.empty()) return replyError(resp, "at least one output channel is required"), nullptr;
+  if (c.Languages.OutputChannels.empty()) return Fail("at least one output channel is required");
 
-  const auto& creds = s.cfg.GoogleCredsPath;
-  auto sttEngine = stt::NewEngine(s.googleTokens, c.STTEngine, c.Languages.InputLanguage, creds);
-  if (!sttEngine) return replyError(resp, "stt engine: " + sttEngine.error().message()), nullptr;
+  const auto& creds = d.googleCredsPath;
+  auto sttEngine = stt::NewEngine(d.googleTokens, c.STTEngine, c.Languages.InputLanguage, creds);
+  if (!sttEngine) return FailWrap("stt engine", sttEngine.error());
 
   pipeline::Config pc;
   for (const auto& ch : c.Languages.OutputChannels) {
-    auto tr = translation::NewEngine(s.googleTokens, c.TranslationEngine, creds);
-    if (!tr) return replyError(resp, "translation engine: " + tr.error().message()), nullptr;
-    auto speech = tts::NewEngine(s.googleTokens, c.TTSEngine, ch.Language, creds);
-    if (!speech) return replyError(resp, "tts engine: " + speech.error().message()), nullptr;
+    auto tr = translation::NewEngine(d.googleTokens, c.TranslationEngine, creds);
+    if (!tr) return FailWrap("translation engine", tr.error());
+    auto speech = tts::NewEngine(d.googleTokens, c.TTSEngine, ch.Language, creds);
+    if (!speech) return FailWrap("tts engine", speech.error());
     pipeline::TargetConfig t;
     t.Language = ch.Language;
     t.Translation = std::move(*tr);
     t.TTS = std::move(*speech);
-    t.TranslationTarget = regionlessLang(ch.Language);
+    t.TranslationTarget = translation::regionlessLang(ch.Language);
     t.PlayLocally = true;
     t.OutputDeviceIndex = ch.DeviceIndex.value_or(0);
     t.OutputChannels = ch.ChannelIndices;
     for (const auto& srt : c.SrtChannels) {
       if (EqualFoldUnicode(srt.Language, ch.Language)) {
         auto url = streaming::NormalizeSRTURL(srt.SrtURL);
-        if (!url) return replyError(resp, url.error().message()), nullptr;
+        if (!url) return Fail(url.error());
         t.SRT = streaming::NewSRTStreamer(std::move(*url), srt.Passphrase);
         break;
       }
@@ -140,23 +130,22 @@ std::unique_ptr<pipeline::Pipeline> buildPipeline(Server& s, TranslationConfig& 
     pc.Targets.push_back(std::move(t));
   }
   pc.InputDeviceIndex = src.DeviceIndex.value_or(0);
-  pc.TranslationSource = regionlessLang(c.Languages.InputLanguage);
+  pc.TranslationSource = translation::regionlessLang(c.Languages.InputLanguage);
   pc.AudioSourceMode = src.Mode;
   pc.AppPID = static_cast<uint32_t>(src.AppPID.value_or(0));
   pc.MicVolume = static_cast<float>(src.MicVolume.value_or(0));
   pc.AppVolume = static_cast<float>(src.AppVolume.value_or(0));
   pc.VoiceGender = ToUpperASCII(c.VoiceGender);
-  return pipeline::Pipeline::New(std::move(pc), s.audio, std::shared_ptr<stt::Engine>(std::move(*sttEngine)),
-                                 s.broadcaster.get());
+  return pipeline::Pipeline::New(std::move(pc), d.audio, std::shared_ptr<stt::Engine>(std::move(*sttEngine)),
+                                 &d.events);
 }
 
 }  // namespace
 
-void registerTranslationRoutes(Server& s) {
-  s.broadcaster = std::make_shared<hubBroadcaster>(s);
-
-  s.mux.Handle("GET /api/translation/status", [&s](net::Request&, net::Response& resp) {
-    StatusResponse st = s.state.Status();
+void registerTranslationRoutes(Router& mux, const sessionRouteDeps& d) {
+  TranslationState& state = d.state;
+  mux.Handle("GET /api/translation/status", [&state](net::Request&, net::Response& resp) {
+    StatusResponse st = state.Status();
     OrderedJson j;
     j["is_running"] = st.IsRunning;
     j["pipeline_mode"] = st.PipelineMode;
@@ -167,54 +156,54 @@ void registerTranslationRoutes(Server& s) {
     writeJSON(resp, 200, j);
   });
 
-  s.mux.Handle("POST /api/translation/music", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("POST /api/translation/music", [&state](net::Request& req, net::Response& resp) {
     MusicRequest m;
     if (!decodeBody(req, resp, m)) return;
-    const bool on = s.state.SetMusicMode(m.Enabled);
+    const bool on = state.SetMusicMode(m.Enabled);
     writeJSON(resp, 200, Json{{"music_mode", on}, {"status", "success"}});
   });
 
-  s.mux.Handle("POST /api/translation/start", [&s](net::Request& req, net::Response& resp) {
-    if (s.updateRequired()) {
+  mux.Handle("POST /api/translation/start", [d](net::Request& req, net::Response& resp) {
+    if (d.updateRequired()) {
       writeJSON(resp, 409, Json{{"message", "Please update Vernalux before starting a new session."}, {"status", "error"}});
       return;
     }
     TranslationConfig c;
     if (!decodeBody(req, resp, c)) return;
-    auto p = buildPipeline(s, c, resp);
-    if (!p) return;
-    // A refused start leaves p unstarted; it is released here with its engines and streamers.
-    if (auto st = s.state.StartPipeline(p, c.AudioSource.Mode); !st) return replyError(resp, st.error().message());
+    auto p = buildPipeline(d, c);
+    if (!p) return replyError(resp, p.error().message());
+    // A refused start leaves *p unstarted; it is released here with its engines and streamers.
+    if (auto st = d.state.StartPipeline(*p, c.AudioSource.Mode); !st) return replyError(resp, st.error().message());
     writeJSON(resp, 200, Json{{"message", "started"}, {"status", "success"}});
   });
 
-  s.mux.Handle("POST /api/translation/stop", [&s](net::Request&, net::Response& resp) {
-    s.state.StopPipeline();
+  mux.Handle("POST /api/translation/stop", [&state](net::Request&, net::Response& resp) {
+    state.StopPipeline();
     writeJSON(resp, 200, Json{{"message", "stopped"}, {"status", "success"}});
   });
 }
 
-void registerSRTRoutes(Server& s) {
-  s.mux.Handle("POST /api/srt/start", [&s](net::Request& req, net::Response& resp) {
+void registerSRTRoutes(Router& mux, TranslationState& state) {
+  mux.Handle("POST /api/srt/start", [&state](net::Request& req, net::Response& resp) {
     SrtStartRequest r;
     if (!decodeBody(req, resp, r)) return;
     auto url = streaming::NormalizeSRTURL(r.SrtURL);
     if (!url) return writeJSON(resp, 200, Json{{"message", url.error().message()}, {"status", "error"}});
-    if (auto st = s.state.StartSRT(r.Language, *url, r.Passphrase); !st) {
+    if (auto st = state.StartSRT(r.Language, *url, r.Passphrase); !st) {
       return writeJSON(resp, 200, Json{{"message", st.error().message()}, {"status", "error"}});
     }
     writeJSON(resp, 200, Json{{"language", r.Language}, {"status", "success"}});
   });
 
-  s.mux.Handle("POST /api/srt/stop", [&s](net::Request& req, net::Response& resp) {
+  mux.Handle("POST /api/srt/stop", [&state](net::Request& req, net::Response& resp) {
     SrtStartRequest r;
     if (!decodeBody(req, resp, r)) return;
-    const bool ok = s.state.StopSRT(r.Language).has_value();
+    const bool ok = state.StopSRT(r.Language).has_value();
     writeJSON(resp, 200, Json{{"language", r.Language}, {"status", ok ? "success" : "not_found"}});
   });
 
-  s.mux.Handle("GET /api/srt/status", [&s](net::Request&, net::Response& resp) {
-    writeJSON(resp, 200, Json{{"active_streams", Json(s.state.ActiveSRTLanguages())}});
+  mux.Handle("GET /api/srt/status", [&state](net::Request&, net::Response& resp) {
+    writeJSON(resp, 200, Json{{"active_streams", Json(state.ActiveSRTLanguages())}});
   });
 }
 

@@ -68,7 +68,7 @@ class SessionRoutes : public ::testing::Test {
     srv_ = std::make_unique<testing::TestServer>(config::Config{}, Options{}, audio_);
   }
   void TearDown() override {
-    srv_->server().state.StopPipeline();
+    srv_->server().StopSession();
     srv_.reset();
     streaming::SetFFmpegPath(oldFFmpeg_);
     std::filesystem::remove_all(dir_);

@@ -25,41 +25,41 @@ void appVersion(net::Request&, net::Response& resp) {
             Json{{"build_commit", std::string(buildinfo::Commit)}, {"version", std::string(buildinfo::Version)}});
 }
 
-void appUpdate(Server& s, net::Request&, net::Response& resp) {
-  if (s.updater) return writeJSON(resp, 200, s.updater->Status().ToJSON());
+void appUpdate(const updateRouteDeps& d, net::Request&, net::Response& resp) {
+  if (d.updater) return writeJSON(resp, 200, d.updater->Status().ToJSON());
   writeJSON(resp, 200, Json{{"current_version", std::string(buildinfo::Version)}, {"state", "disabled"}});
 }
 
-void installUpdate(Server& s, net::Request& req, net::Response& resp) {
+void installUpdate(const updateRouteDeps& d, net::Request& req, net::Response& resp) {
   // 1. Local caller: the web view (handed over in-process, its own origin) or loopback.
   const std::string* origin = req.Header("Origin");
-  const bool fromWebView = req.remoteAddr.empty() && origin != nullptr && !s.opts.webViewHost.empty() &&
-                           *origin == "http://" + s.opts.webViewHost;
+  const bool fromWebView = req.remoteAddr.empty() && origin != nullptr && !d.webViewHost.empty() &&
+                           *origin == "http://" + d.webViewHost;
   if (!fromWebView && !isLoopbackAddr(req.remoteAddr)) return writeError(resp, 403, "local request required");
   // 2. Trusted origin, when the request names one.
-  if (origin != nullptr && !isTrustedOrigin(*origin, s.cfg.Port, s.opts.webViewHost)) {
+  if (origin != nullptr && !isTrustedOrigin(*origin, d.port, d.webViewHost)) {
     return writeError(resp, 403, "untrusted origin");
   }
   // 3. Desktop mode with an update manager and a way to quit.
   std::function<void()> exit;
   {
-    std::lock_guard l(s.updateMu);
-    exit = s.updateExit;
+    std::lock_guard l(d.updateMu);
+    exit = d.updateExit;
   }
-  if (!s.updater || !exit) return writeError(resp, 409, "updater not configured");
+  if (!d.updater || !exit) return writeError(resp, 409, "updater not configured");
   // 4. No session, no installation already accepted; from here on sessions are refused.
-  if (!s.state.BeginUpdating()) return writeError(resp, 409, "end the live session before updating");
+  if (!d.state.BeginUpdating()) return writeError(resp, 409, "end the live session before updating");
   // 5. Hand the update to the updater program.
-  if (auto st = s.updater->PrepareInstaller(); !st) {
+  if (auto st = d.updater->PrepareInstaller(); !st) {
     Logf("update: prepare installer: {}", st.error());
-    s.state.EndUpdating();
+    d.state.EndUpdating();
     return writeJSON(resp, 409, Json{{"error", "Could not prepare the update. Please retry."}});
   }
   // 6. Answer, 7. and quit a moment later so that the answer gets out first.
   writeJSON(resp, 202, Json{{"status", "restarting"}});
-  std::lock_guard l(s.updateMu);
-  if (s.updateExitTimer.joinable()) return;  // cannot happen: isUpdating lets one request through
-  s.updateExitTimer = std::thread([exit = std::move(exit)] {
+  std::lock_guard l(d.updateMu);
+  if (d.updateExitTimer.joinable()) return;  // cannot happen: isUpdating lets one request through
+  d.updateExitTimer = std::thread([exit = std::move(exit)] {
     std::this_thread::sleep_for(kUpdateExitDelay);
     exit();
   });
@@ -101,11 +101,11 @@ void Server::wakeReporter() {
 
 bool Server::updateRequired() const { return updater && updater->Status().Required; }
 
-void registerUpdateRoutes(Server& s) {
-  s.mux.Handle("GET /api/app-version", [](net::Request& req, net::Response& resp) { appVersion(req, resp); });
-  s.mux.Handle("GET /api/app-update", [&s](net::Request& req, net::Response& resp) { appUpdate(s, req, resp); });
-  s.mux.Handle("POST /api/app-update/install",
-               [&s](net::Request& req, net::Response& resp) { installUpdate(s, req, resp); });
+void registerUpdateRoutes(Router& mux, const updateRouteDeps& d) {
+  mux.Handle("GET /api/app-version", [](net::Request& req, net::Response& resp) { appVersion(req, resp); });
+  mux.Handle("GET /api/app-update", [d](net::Request& req, net::Response& resp) { appUpdate(d, req, resp); });
+  mux.Handle("POST /api/app-update/install",
+             [d](net::Request& req, net::Response& resp) { installUpdate(d, req, resp); });
 }
 
 }  // namespace vx::server

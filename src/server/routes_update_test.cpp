@@ -28,6 +28,7 @@ using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 using vx::testing::JsonResponse;
+using Internals = testing::ServerInternals;
 
 const std::string kWebView = "wails.localhost";
 constexpr const char* kAccessToken = "update-test-access";
@@ -79,7 +80,6 @@ class UpdateRoutesTest : public ::testing::Test {
     auto rep = appregistry::Reporter::New(service.URL(), tmp.path() / "local" / "Vernalux" / "installation.json",
                                           [] { return loadAuthToken(); });
     ASSERT_TRUE(rep.has_value()) << rep.error().message();
-    s.reporter = std::move(*rep);
     appupdate::ManagerOptions o;
     o.trustFromBuild = false;
     o.publicKey = key.PublicBase64();
@@ -92,15 +92,16 @@ class UpdateRoutesTest : public ::testing::Test {
       return {};
     };
     o.artifactSource = [](const std::string& url) { return "http://" + url.substr(8); };
-    auto [id, token] = s.reporter->InstallationCredentials();
-    appregistry::Reporter* r = s.reporter.get();
-    s.updater = appupdate::Manager::New(service.URL(), tmp.path() / "local" / "Vernalux" / "updates", id, token,
-                                        [r](const std::string& t, const std::string& p, const std::string& c) {
-                                          return r->Record(t, p, c);
-                                        },
-                                        o);
-    ASSERT_TRUE(s.updater->check().has_value());
-    ASSERT_EQ(s.updater->Status().State, "ready");
+    auto [id, token] = (*rep)->InstallationCredentials();
+    appregistry::Reporter* r = rep->get();
+    auto manager = appupdate::Manager::New(service.URL(), tmp.path() / "local" / "Vernalux" / "updates", id, token,
+                                           [r](const std::string& t, const std::string& p, const std::string& c) {
+                                             return r->Record(t, p, c);
+                                           },
+                                           o);
+    Internals::setReporting(s, std::move(*rep), std::move(manager));
+    ASSERT_TRUE(Internals::updater(s)->check().has_value());
+    ASSERT_EQ(Internals::updater(s)->Status().State, "ready");
   }
 
   // An in-process request as the window shell hands it over, or one from a given address.
@@ -111,7 +112,7 @@ class UpdateRoutesTest : public ::testing::Test {
     req.headers = std::move(headers);
     // As a real client: the Host it dialled, and the access token, with which a caller on
     // another computer gets as far as the route's own local-only check.
-    req.headers.emplace_back("Host", "127.0.0.1:" + s.cfg.Port);
+    req.headers.emplace_back("Host", "127.0.0.1:" + Internals::cfg(s).Port);
     req.headers.emplace_back("Authorization", std::string("Bearer ") + kAccessToken);
     req.remoteAddr = std::move(remote);
     net::FillTarget(req);
@@ -171,15 +172,15 @@ TEST_F(UpdateRoutesTest, StartReportingRunsTheReporterAndAManager) {
     env.Set("VERNALUX_REPORTING_DISABLED", "1");
     auto ts = Serve();
     ts->server().StartReporting();
-    EXPECT_EQ(ts->server().reporter, nullptr);
-    EXPECT_EQ(ts->server().updater, nullptr);
+    EXPECT_EQ(Internals::reporter(ts->server()), nullptr);
+    EXPECT_EQ(Internals::updater(ts->server()), nullptr);
   }
   {
     env.Set("VERNALUX_REPORTING_DISABLED", "true");  // only "1" switches it off
     auto ts = Serve();
     ts->server().StartReporting();
-    ASSERT_NE(ts->server().reporter, nullptr);
-    ASSERT_NE(ts->server().updater, nullptr);
+    ASSERT_NE(Internals::reporter(ts->server()), nullptr);
+    ASSERT_NE(Internals::updater(ts->server()), nullptr);
     for (int i = 0; i < 500 && service.RequestCount() < 3; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(service.RequestCount(), 3u);
     EXPECT_EQ(service.Requests()[0].path, "/api/v1/apps/installations/register");
@@ -209,8 +210,8 @@ TEST_F(UpdateRoutesTest, StartReportingRunsTheReporterAndAManager) {
     cfg.AuthServiceURL = "http://auth.example.com";  // not https: no reporting
     testing::TestServer ts(cfg);
     ts.server().StartReporting();
-    EXPECT_EQ(ts.server().reporter, nullptr);
-    EXPECT_EQ(ts.server().updater, nullptr);
+    EXPECT_EQ(Internals::reporter(ts.server()), nullptr);
+    EXPECT_EQ(Internals::updater(ts.server()), nullptr);
   }
   log::SetSink(nullptr);
   ASSERT_EQ(lines.size(), 1u);
@@ -243,7 +244,7 @@ TEST_F(UpdateRoutesTest, RequiredUpdateIsExposedForTheSessionStart) {
 TEST_F(UpdateRoutesTest, InstallChecksInOrder) {
   auto ts = Serve();
   Server& s = ts->server();
-  const std::string port = s.cfg.Port;
+  const std::string port = Internals::cfg(s).Port;
   struct Case {
     const char* name;
     std::string remote;  // "" = in-process
@@ -282,14 +283,14 @@ TEST_F(UpdateRoutesTest, InstallWhileASessionRuns) {
   Ready(s);
   s.OnUpdateExit([] {});
   auto session = pipeline::Pipeline::New({}, std::make_shared<vx::testing::FakeEnumerator>(), nullptr, nullptr);
-  ASSERT_TRUE(s.state.StartPipeline(session, "microphone").has_value());
+  ASSERT_TRUE(Internals::state(s).StartPipeline(session, "microphone").has_value());
   auto r = ts->Do("POST", "/api/app-update/install");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(Trim(r->body), "end the live session before updating");
-  EXPECT_TRUE(s.state.IsRunning());
-  EXPECT_FALSE(s.state.IsUpdating());
-  EXPECT_EQ(s.updater->Status().State, "ready");
+  EXPECT_TRUE(Internals::state(s).IsRunning());
+  EXPECT_FALSE(Internals::state(s).IsUpdating());
+  EXPECT_EQ(Internals::updater(s)->Status().State, "ready");
   EXPECT_EQ(started.load(), 0);
 }
 
@@ -301,13 +302,13 @@ TEST_F(UpdateRoutesTest, InstallAcceptedThenQuitsHalfASecondLater) {
   s.OnUpdateExit([&] { exited = true; });
   const auto t0 = std::chrono::steady_clock::now();
   auto r = ts->Do("POST", "/api/app-update/install", "ignored body",
-                  {{"Origin", "http://127.0.0.1:" + s.cfg.Port}});
+                  {{"Origin", "http://127.0.0.1:" + Internals::cfg(s).Port}});
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 202);
   EXPECT_EQ(Trim(r->body), R"({"status":"restarting"})");
   EXPECT_EQ(started.load(), 1);
-  EXPECT_TRUE(s.state.IsUpdating());
-  EXPECT_EQ(s.updater->Status().State, "installing");
+  EXPECT_TRUE(Internals::state(s).IsUpdating());
+  EXPECT_EQ(Internals::updater(s)->Status().State, "installing");
 
   // A second request inside the half second.
   auto again = ts->Do("POST", "/api/app-update/install");
@@ -337,8 +338,8 @@ TEST_F(UpdateRoutesTest, FailedPreparationLetsSessionsStartAgain) {
   EXPECT_EQ(r->status, 409);
   EXPECT_EQ(*r->Header("Content-Type"), "application/json");
   EXPECT_EQ(Trim(r->body), R"({"error":"Could not prepare the update. Please retry."})");
-  EXPECT_FALSE(s.state.IsUpdating());
-  EXPECT_EQ(s.updater->Status().State, "ready");
+  EXPECT_FALSE(Internals::state(s).IsUpdating());
+  EXPECT_EQ(Internals::updater(s)->Status().State, "ready");
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(exited.load());
 }

@@ -10,8 +10,12 @@
 
 namespace vx::server {
 
-Server::Server(config::Config c, Options o, staticHandler f)
-    : cfg(std::move(c)), opts(std::move(o)), hub(opts.wsKeepalive), frontend(std::move(f)) {}
+Server::Server(config::Config c, Options o, staticHandler f, std::shared_ptr<audio::Enumerator> a)
+    : cfg(std::move(c)),
+      opts(std::move(o)),
+      audio(a ? std::move(a) : noAudioEnumerator()),
+      hub(opts.wsKeepalive),
+      frontend(std::move(f)) {}
 
 Server::~Server() {
   // The manager reports through the reporter: it goes first.
@@ -28,19 +32,34 @@ Server::~Server() {
 std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
                                     Options opts) {
   staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
-  std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front)));
-  s->googleTokens = googleauth::NewTokenSource(s->cfg.AuthServiceURL, [] { return loadAuthToken(); });
-  s->audio = std::move(enumerator);
-  // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
-  // activation, update routes, event channel, frontend. Groups join here as they are built.
-  registerDeviceRoutes(*s);
-  registerTranslationRoutes(*s);
-  registerSRTRoutes(*s);
-  registerSigninRoutes(*s);
-  registerActivationRoutes(*s);
-  registerUpdateRoutes(*s);
-  registerEventRoutes(*s);
+  std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front), std::move(enumerator)));
   Server* self = s.get();
+  s->googleTokens = googleauth::NewTokenSource(s->cfg.AuthServiceURL, [] { return loadAuthToken(); });
+  // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
+  // activation, update routes, event channel, frontend.
+  registerDeviceRoutes(s->mux, s->audio);
+  registerTranslationRoutes(s->mux, sessionRouteDeps{.state = s->state,
+                                                     .audio = s->audio,
+                                                     .googleTokens = s->googleTokens,
+                                                     .googleCredsPath = s->cfg.GoogleCredsPath,
+                                                     .events = *s,
+                                                     .updateRequired = [self] { return self->updateRequired(); }});
+  registerSRTRoutes(s->mux, s->state);
+  registerSigninRoutes(s->mux, signinRouteDeps{.authServiceURL = s->cfg.AuthServiceURL,
+                                               .authServiceTimeout = s->opts.authServiceTimeout,
+                                               .port = s->cfg.Port,
+                                               .webViewHost = s->opts.webViewHost,
+                                               .wakeReporter = [self] { self->wakeReporter(); },
+                                               .onDeepLink = s->onDeepLink});
+  registerActivationRoutes(s->mux, s->onActivate);
+  registerUpdateRoutes(s->mux, updateRouteDeps{.port = s->cfg.Port,
+                                               .webViewHost = s->opts.webViewHost,
+                                               .state = s->state,
+                                               .updater = s->updater,
+                                               .updateMu = s->updateMu,
+                                               .updateExit = s->updateExit,
+                                               .updateExitTimer = s->updateExitTimer});
+  registerEventRoutes(s->mux, s->hub);
   s->mux.Handle("/", [self](net::Request& req, net::Response& resp) { self->frontend.ServeHTTP(req, resp); });
   return s;
 }
@@ -57,7 +76,9 @@ void Server::Close() {
   if (googleTokens) googleTokens->Close();
 }
 
-void Server::Broadcast(std::string_view type, std::string_view content) { hub.Broadcast(type, content); }
+void Server::Broadcast(const std::string& type, const std::string& content) { hub.Broadcast(type, content); }
+
+void Server::StopSession() { state.StopPipeline(); }
 
 void Server::OnUpdateExit(std::function<void()> fn) {
   std::lock_guard l(updateMu);
@@ -126,15 +147,15 @@ void Server::ServeHTTP(net::Request& req, net::Response& resp) {
   mux.ServeHTTP(req, resp);
 }
 
-void registerActivationRoutes(Server& s) {
-  s.mux.Handle("POST /api/activate", [&s](net::Request&, net::Response& resp) {
-    if (auto fn = s.onActivate.Get()) (*fn)();
+void registerActivationRoutes(Router& mux, const SharedCallback<void()>& onActivate) {
+  mux.Handle("POST /api/activate", [&onActivate](net::Request&, net::Response& resp) {
+    if (auto fn = onActivate.Get()) (*fn)();
     writeJSON(resp, 200, Json{{"status", "ok"}});
   });
 }
 
-void registerEventRoutes(Server& s) {
-  s.mux.Handle("/ws/translation", [&s](net::Request& req, net::Response& resp) { s.hub.handle(req, resp); });
+void registerEventRoutes(Router& mux, wsHub& hub) {
+  mux.Handle("/ws/translation", [&hub](net::Request& req, net::Response& resp) { hub.handle(req, resp); });
 }
 
 }  // namespace vx::server

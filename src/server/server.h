@@ -2,9 +2,11 @@
 // hub and the frontend files, shared by all request threads.
 //
 // Adding a group of routes: write src/server/routes_<group>.cpp with a function
-// `void register<Group>Routes(Server& s)` that calls s.mux.Handle(...) with the routes'
-// patterns, declare it at the end of this header, and call it from New (server.cpp) at the
-// group's place in the table order. Handlers use writeJSON / writeError / decodeBody
+// `void register<Group>Routes(Router& mux, ...)` that takes exactly what its handlers use
+// (plain parameters, or a small struct declared at the end of this header) and calls
+// mux.Handle(...) with the routes' patterns; declare it at the end of this header and call it
+// from New (server.cpp) at the group's place in the table order. The Server owns everything a
+// group is given and outlives the route table. Handlers use writeJSON / writeError / decodeBody
 // (server/reply.h).
 #pragma once
 
@@ -20,15 +22,13 @@
 #include "config/config.h"
 #include "googleauth/token_source.h"
 #include "net/http_server.h"
+#include "pipeline/pipeline.h"
 #include "server/file_tree.h"
 #include "server/router.h"
 #include "server/static_handler.h"
 #include "server/translation_state.h"
 #include "server/ws_hub.h"
 
-namespace vx::pipeline {
-class Broadcaster;
-}
 namespace vx::appupdate {
 class Manager;
 }
@@ -71,17 +71,23 @@ class SharedCallback {
   std::shared_ptr<const std::function<F>> fn_;
 };
 
-class Server {
+namespace testing {
+struct ServerInternals;
+}
+
+// The pipeline's Broadcaster: every session sends its events through the server to the
+// WebSocket clients.
+class Server : public pipeline::Broadcaster {
  public:
   // Never fails; does no network or file work. The enumerator serves the device routes and every
-  // session's capture and playback; without one (tests of other route groups) the device
-  // routes answer with the error "no audio back end".
+  // session's capture and playback; without one (tests of other route groups) every audio
+  // operation fails with "no audio back end".
   static std::unique_ptr<Server> New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
                                      Options opts = {});
   static std::unique_ptr<Server> New(config::Config cfg, Options opts = {}) {
     return New(std::move(cfg), nullptr, std::move(opts));
   }
-  ~Server();
+  ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -91,7 +97,7 @@ class Server {
   // the listener alone.
   void Close();
   // Hands the event to every WebSocket client; never blocks.
-  void Broadcast(std::string_view type, std::string_view content);
+  void Broadcast(const std::string& type, const std::string& content) override;
 
   void OnUpdateExit(std::function<void()> fn);
   void OnDeepLink(std::function<void(std::string token)> fn);
@@ -108,31 +114,32 @@ class Server {
   // True when the update manager says the running version must be updated before a new
   // session may start.
   bool updateRequired() const;
+  // Stops the live session, if one runs (as POST /api/translation/stop does); for the
+  // process's end, once the listener has stopped.
+  void StopSession();
 
-  // --- Shared with the route groups of this module (not for other modules) ---
+ private:
+  friend struct testing::ServerInternals;  // test seam: test_harness.h
+  Server(config::Config c, Options o, staticHandler f, std::shared_ptr<audio::Enumerator> a);
+
+  // Set by StartReporting before requests are served; null in headless mode.
+  std::unique_ptr<appupdate::Manager> updater;
+  std::function<void()> updateExit;  // guarded by updateMu
+  std::thread updateExitTimer;       // guarded by updateMu; joined by the destructor
+  std::mutex updateMu;
+  std::unique_ptr<appregistry::Reporter> reporter;
   // Google access tokens from the token broker for the engines; closed by Close.
   std::shared_ptr<googleauth::TokenSource> googleTokens;
   config::Config cfg;
   Options opts;
-  std::shared_ptr<audio::Enumerator> audio;  // may be null in tests
-  // Sessions send their events through this (it forwards to Broadcast).
-  std::shared_ptr<pipeline::Broadcaster> broadcaster;
+  std::shared_ptr<audio::Enumerator> audio;  // never null: a server without audio has one that fails
   wsHub hub;
   Router mux;
   staticHandler frontend;
-  std::mutex updateMu;
-  std::function<void()> updateExit;  // guarded by updateMu
-  std::thread updateExitTimer;       // guarded by updateMu; joined by the destructor
-  // Set by StartReporting before requests are served; null in headless mode.
-  std::unique_ptr<appupdate::Manager> updater;
-  std::unique_ptr<appregistry::Reporter> reporter;
   SharedCallback<void(std::string)> onDeepLink;
   SharedCallback<void()> onActivate;
   // Last, so that a session still running at destruction stops before what it uses goes away.
   TranslationState state;
-
- private:
-  Server(config::Config c, Options o, staticHandler f);
 };
 
 // An origin that parses as an http URL whose host (with port) is the web view's own host,
@@ -146,13 +153,51 @@ bool isTrustedOrigin(std::string_view origin, std::string_view port, std::string
 // own name); see access.h for requests from other computers.
 bool isTrustedHost(std::string_view host, std::string_view port, std::string_view webViewHost);
 
-// Route groups, registered by New in this order.
-void registerDeviceRoutes(Server& s);
-void registerTranslationRoutes(Server& s);
-void registerSRTRoutes(Server& s);
-void registerSigninRoutes(Server& s);  // sign-in pass-through, token file routes, deep link
-void registerActivationRoutes(Server& s);
-void registerEventRoutes(Server& s);
-void registerUpdateRoutes(Server& s);
+// --- Route groups, registered by New in this order ---
+
+// The enumerator of a server built without one: every operation fails with "no audio back end".
+std::shared_ptr<audio::Enumerator> noAudioEnumerator();
+
+void registerDeviceRoutes(Router& mux, std::shared_ptr<audio::Enumerator> audio);
+
+// What the session routes use.
+struct sessionRouteDeps {
+  TranslationState& state;
+  std::shared_ptr<audio::Enumerator> audio;
+  std::shared_ptr<googleauth::TokenSource> googleTokens;  // handed to the engines
+  std::string googleCredsPath;                            // GoogleCredsPath of the Config
+  pipeline::Broadcaster& events;                          // every session's events go here
+  std::function<bool()> updateRequired;                   // asked at each start request
+};
+void registerTranslationRoutes(Router& mux, const sessionRouteDeps& d);
+void registerSRTRoutes(Router& mux, TranslationState& state);
+
+// What the sign-in routes use: the auth service, the program's own names, the callbacks.
+struct signinRouteDeps {
+  std::string authServiceURL;
+  std::chrono::milliseconds authServiceTimeout;
+  std::string port;
+  std::string webViewHost;
+  std::function<void()> wakeReporter;  // after a token has been saved
+  const SharedCallback<void(std::string)>& onDeepLink;
+};
+// Sign-in pass-through, token file routes, deep link.
+void registerSigninRoutes(Router& mux, const signinRouteDeps& d);
+
+void registerActivationRoutes(Router& mux, const SharedCallback<void()>& onActivate);
+
+// What the update routes use; the references are the Server's own fields.
+struct updateRouteDeps {
+  std::string port;
+  std::string webViewHost;
+  TranslationState& state;
+  const std::unique_ptr<appupdate::Manager>& updater;  // set before serving, or never
+  std::mutex& updateMu;
+  const std::function<void()>& updateExit;  // guarded by updateMu
+  std::thread& updateExitTimer;             // guarded by updateMu
+};
+void registerUpdateRoutes(Router& mux, const updateRouteDeps& d);
+
+void registerEventRoutes(Router& mux, wsHub& hub);
 
 }  // namespace vx::server

@@ -154,7 +154,7 @@ net::Response TestServer::Call(std::string method, std::string target, std::stri
 
 bool TestServer::WaitForClients(size_t n, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (server_->hub.clientCount() != n) {
+  while (ServerInternals::clientCount(*server_) != n) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -11,9 +11,27 @@
 
 #include "common/error.h"
 #include "net/http_client.h"
+#include "appregistry/reporter.h"
+#include "appupdate/manager.h"
 #include "server/server.h"
 
 namespace vx::server::testing {
+
+// The test seam of Server: its private state, for this module's tests only.
+struct ServerInternals {
+  static const config::Config& cfg(const Server& s) { return s.cfg; }
+  static TranslationState& state(Server& s) { return s.state; }
+  static const std::shared_ptr<googleauth::TokenSource>& googleTokens(const Server& s) { return s.googleTokens; }
+  static appregistry::Reporter* reporter(const Server& s) { return s.reporter.get(); }
+  static appupdate::Manager* updater(const Server& s) { return s.updater.get(); }
+  // Installs a reporter and an update manager without starting them (StartReporting starts
+  // the ones it makes itself).
+  static void setReporting(Server& s, std::unique_ptr<appregistry::Reporter> r, std::unique_ptr<appupdate::Manager> m) {
+    s.reporter = std::move(r);
+    s.updater = std::move(m);
+  }
+  static size_t clientCount(const Server& s) { return s.hub.clientCount(); }
+};
 
 class WsClient {
  public:
@@ -50,7 +68,7 @@ class TestServer {
   Server& server() { return *server_; }
   int Port() const { return port_; }
   std::string URL() const;  // "http://127.0.0.1:<port>"
-  const config::Config& cfg() const { return server_->cfg; }
+  const config::Config& cfg() const { return ServerInternals::cfg(*server_); }
 
   Result<net::HttpResponse> Do(std::string method, std::string_view target, std::string body = {},
                                net::Headers headers = {});

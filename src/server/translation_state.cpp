@@ -1,9 +1,6 @@
 #include "server/translation_state.h"
 
-#include <cctype>
-
 #include "pipeline/pipeline.h"
-#include "common/text.h"
 
 namespace vx::server {
 
@@ -88,10 +85,6 @@ bool TranslationState::IsRunning() {
 bool TranslationState::IsUpdating() {
   std::lock_guard l(mu);
   return isUpdating;
-}
-
-std::string regionlessLang(std::string_view code) {
-  return ToLowerASCII(code.substr(0, code.find('-')));
 }
 
 }  // namespace vx::server

@@ -59,7 +59,4 @@ class TranslationState {
   std::shared_ptr<pipeline::Pipeline> pipeline;
 };
 
-// "en-US" → "en", "FR" → "fr", "" → "".
-std::string regionlessLang(std::string_view code);
-
 }  // namespace vx::server

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TestServer;
+using Internals = testing::ServerInternals;
 using testing::WsClient;
 
 using vx::testing::LogCapture;
@@ -72,7 +73,7 @@ TEST(WsHub, KeepaliveAfterSilenceAndConnectionStaysUsable) {
   EXPECT_EQ(*m, ping);
   // Messages from the client are read and ignored; it stays connected.
   ASSERT_TRUE(c->Write("anything"));
-  EXPECT_EQ(ts.server().hub.clientCount(), 1u);
+  EXPECT_EQ(Internals::clientCount(ts.server()), 1u);
 }
 
 TEST(WsHub, ClientMessagesRestartTheKeepaliveWait) {
@@ -146,7 +147,7 @@ TEST(WsHub, StuckClientDropsOnlyItsOwnMessages) {
   const size_t drops = logs.Count("ws client send buffer full, dropping \"transcript\" message");
   EXPECT_GT(drops, 0u);
   EXPECT_EQ(drops, logs.Lines().size());  // nothing else was logged
-  EXPECT_EQ(ts.server().hub.clientCount(), 2u);  // the stuck client stays connected
+  EXPECT_EQ(Internals::clientCount(ts.server()), 2u);  // the stuck client stays connected
 }
 
 TEST(WsHub, HandshakeErrors) {
@@ -163,7 +164,7 @@ TEST(WsHub, HandshakeErrors) {
                                  {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(ts.server().hub.clientCount(), 0u);
+  EXPECT_EQ(Internals::clientCount(ts.server()), 0u);
   // In-process callers cannot take a connection over.
   net::Response resp = ts.Call("GET", "/ws/translation",
                                {}, {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
@@ -188,7 +189,7 @@ TEST(WsHub, ServerShutdownEndsOpenConnections) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(ts->WaitForClients(1));
   ts->Stop();  // returns only once every connection thread has finished
-  EXPECT_EQ(ts->server().hub.clientCount(), 0u);
+  EXPECT_EQ(Internals::clientCount(ts->server()), 0u);
   EXPECT_FALSE(c->Read(2s));
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "translation/internal.h"
 #include "translation/translation.h"
 
@@ -32,6 +33,8 @@ Result<std::string> ParseLanguageTag(std::string_view tag) {
   if (U_FAILURE(status) || out.empty()) return illFormed();
   return out;
 }
+
+std::string regionlessLang(std::string_view code) { return ToLowerASCII(code.substr(0, code.find('-'))); }
 
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view googleCredentialsFile) {

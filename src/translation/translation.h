@@ -36,4 +36,9 @@ Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth
 // their preferred forms: "iw" → "he", "EN-us" → "en-US"). Empty or ill-formed input is an error.
 Result<std::string> ParseLanguageTag(std::string_view tag);
 
+// The language of a code without its region, lower-cased: the part before the first "-", or
+// the whole code when it has none ("en-US" → "en", "FR" → "fr", "" → ""). What a session
+// hands the engines as source and target language.
+std::string regionlessLang(std::string_view code);
+
 }  // namespace vx::translation

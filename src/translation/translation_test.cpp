@@ -54,6 +54,14 @@ TEST(ParseLanguageTag, CanonicalisesAndRefusesIllFormedTags) {
   }
 }
 
+TEST(RegionlessLang, LanguageWithoutRegionLowerCased) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"en-US", "en"}, {"FR", "fr"}, {"", ""}, {"fr-FR", "fr"}, {"FR-fr", "fr"},
+      {"zh-Hant-TW", "zh"}, {"-US", ""}, {"yo", "yo"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(regionlessLang(in), want) << in;
+}
+
 class GoogleTest : public ::testing::Test {
  protected:
   std::unique_ptr<Engine> Make() {
