@@ -165,89 +165,106 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { Shutdown(); }
 int HttpServer::Port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler) {
-  const std::string prefix = fmt::format("listen tcp {}", addr);
+Result<ListenAddress> ParseListenAddress(std::string_view addr) {
   size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return Fail(prefix + ": missing port in address");
-  std::string host(addr.substr(0, colon));
-  std::string portText(addr.substr(colon + 1));
+  if (colon == std::string_view::npos) return Fail("missing port in address");
+  ListenAddress out;
+  out.host = std::string(addr.substr(0, colon));
+  const std::string portText(addr.substr(colon + 1));
+  std::string& host = out.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  int port = 0;
-  if (portText.empty()) {
-    port = 0;
-  } else {
+  if (!portText.empty()) {
+    int& port = out.port;
     auto [p, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (ec != std::errc() || p != portText.data() + portText.size()) {
       servent* se = getservbyname(portText.c_str(), "tcp");
-      if (se == nullptr) return Fail(fmt::format("{}: unknown port", prefix));
+      if (se == nullptr) return Fail("unknown port");
       port = ntohs(static_cast<uint16_t>(se->s_port));
     } else if (port < 0 || port > 65535) {
-      return Fail(fmt::format("{}: invalid port", prefix));
+      return Fail("invalid port");
     }
   }
-
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  int family = AF_INET6;
-  if (host.empty()) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_any;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in6);
-  } else {
-    if (host == "localhost") host = "127.0.0.1";
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-      family = AF_INET;
-      a4->sin_family = AF_INET;
-      a4->sin_port = htons(static_cast<uint16_t>(port));
-      len = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-      a6->sin6_family = AF_INET6;
-      a6->sin6_port = htons(static_cast<uint16_t>(port));
-      len = sizeof(sockaddr_in6);
-    } else {
-      return Fail(fmt::format("{}: lookup {}: no such host", prefix, host));
-    }
+  if (host.empty()) return out;
+  if (host == "localhost") host = "127.0.0.1";
+  in6_addr probe{};
+  if (inet_pton(AF_INET, host.c_str(), &probe) == 1) {
+    out.ipv6 = false;
+  } else if (inet_pton(AF_INET6, host.c_str(), &probe) != 1) {
+    return Fail(fmt::format("lookup {}: no such host", host));
   }
+  return out;
+}
 
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && host.empty()) {
-    // No IPv6 on this machine: every IPv4 interface instead.
-    family = AF_INET;
-    ss = {};
+namespace {
+
+// The socket address of a parsed listen address; every interface is the IPv6 wildcard unless
+// ipv4Only.
+socklen_t SocketAddress(const ListenAddress& a, bool ipv4Only, sockaddr_storage& ss) {
+  ss = {};
+  const auto port = htons(static_cast<uint16_t>(a.port));
+  if (a.host.empty() ? ipv4Only : !a.ipv6) {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
     a4->sin_family = AF_INET;
-    a4->sin_addr.s_addr = htonl(INADDR_ANY);
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in);
-    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a4->sin_port = port;
+    if (a.host.empty()) a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    else inet_pton(AF_INET, a.host.c_str(), &a4->sin_addr);
+    return sizeof(sockaddr_in);
+  }
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  a6->sin6_family = AF_INET6;
+  a6->sin6_port = port;
+  if (a.host.empty()) a6->sin6_addr = in6addr_any;
+  else inet_pton(AF_INET6, a.host.c_str(), &a6->sin6_addr);
+  return sizeof(sockaddr_in6);
+}
+
+// A close-on-exec socket bound to a and listening. Every interface means IPv6 accepting IPv4
+// too, or IPv4 alone on a machine without IPv6. Errors name the failed step after prefix.
+Result<int> OpenListener(const ListenAddress& a, const std::string& prefix) {
+  sockaddr_storage ss{};
+  socklen_t len = SocketAddress(a, false, ss);
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && a.host.empty()) {
+    // No IPv6 on this machine: every IPv4 interface instead.
+    len = SocketAddress(a, true, ss);
+    fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
   if (fd < 0) return Fail(ErrnoError(prefix + ": socket", errno));
+  auto fail = [&](const char* step) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError(prefix + ": " + step, err));
+  };
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError(prefix + ": bind", err));
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError(prefix + ": listen", err));
-  }
+  if (ss.ss_family == AF_INET6 && a.host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail("bind");
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+  return fd;
+}
+
+// The port a listening socket was given (the one asked for, or the one picked for port 0).
+int BoundPort(int fd) {
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  return bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler) {
+  const std::string prefix = fmt::format("listen tcp {}", addr);
+  auto parsed = ParseListenAddress(addr);
+  if (!parsed) return Fail(fmt::format("{}: {}", prefix, parsed.error()));
+  auto fd = OpenListener(*parsed, prefix);
+  if (!fd) return Fail(fd.error());
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
-  impl->listenFd = fd;
+  impl->listenFd = *fd;
   impl->addr = std::string(addr);
-  impl->port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
-                                          : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  impl->port = BoundPort(*fd);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
