@@ -398,6 +398,108 @@ size_t RequestLineLength(std::string_view data) {
 // Length of the request line "METHOD SP target SP HTTP/x.y" of a parsed request.
 size_t RequestLineSize(const http::request_header<>& h) { return h.method_string().size() + h.target().size() + 10; }
 
+using Parser = http::request_parser<http::string_body>;
+
+// Where reading a request stopped.
+enum class ReadStep { kHeader, kBody };
+
+// The one way out of a request that could not be read: the reply its error calls for (414 or
+// 431 for a request line or header over the limits, 413 for a body over the limit, 400 for
+// anything malformed), or none when the peer went away or closed between requests. The
+// connection closes after it.
+void fail(tcp::socket& sock, beast::error_code ec, ReadStep what, const Parser& parser,
+          const beast::flat_buffer& buf) {
+  if (what == ReadStep::kHeader) {
+    if (ec == http::error::header_limit) {
+      // Either the parser has taken the request line already, or it is still at the front
+      // of the bytes received (possibly without its end).
+      const auto& started = parser.get();
+      const auto data = buf.cdata();
+      const size_t line =
+          !started.target().empty()
+              ? RequestLineSize(started)
+              : RequestLineLength(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (line == std::string_view::npos || line > kMaxURIBytes) WriteURITooLong(sock);
+      else WriteSimple(sock, 431, "Request Header Fields Too Large");
+    } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+               ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0) {
+      WriteSimple(sock, 400, "400 Bad Request");
+    }
+    return;
+  }
+  if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
+  else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
+    WriteSimple(sock, 400, "400 Bad Request");
+}
+
+// Reads one request into parser: its header, then (after a "100 Continue" when the client
+// waits for one) its body. False when the connection is to close; the refusal, if any, has
+// been written.
+bool ReadRequest(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser) {
+  beast::error_code ec;
+  http::read_header(sock, buf, parser, ec);
+  if (ec) {
+    fail(sock, ec, ReadStep::kHeader, parser, buf);
+    return false;
+  }
+  auto& hdr = parser.get();
+  if (RequestLineSize(hdr) > kMaxURIBytes) {
+    WriteURITooLong(sock);
+    return false;
+  }
+  auto expect = hdr.find(http::field::expect);
+  if (expect != hdr.end() && EqualFoldASCII(expect->value(), "100-continue") && !parser.is_done()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
+    if (ec) return false;
+  }
+  if (!parser.is_done()) http::read(sock, buf, parser, ec);
+  if (ec) {
+    fail(sock, ec, ReadStep::kBody, parser, buf);
+    return false;
+  }
+  return true;
+}
+
+Request ToRequest(http::request<http::string_body>& msg, const std::string& remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+  req.remoteAddr = remote;
+  req.canUpgrade = true;
+  FillTarget(req);
+  return req;
+}
+
+// Runs the handler. One that throws gets a plain 500 instead of whatever it had set; false then.
+bool CallHandler(const Handler& handler, Request& req, Response& resp, const std::string& remote) {
+  try {
+    handler(req, resp);
+    return true;
+  } catch (const std::exception& e) {
+    Logf("http: panic serving {}: {}", remote, e.what());
+  } catch (...) {
+    Logf("http: panic serving {}: unknown error", remote);
+  }
+  resp = Response{};
+  resp.status = 500;
+  resp.Set("Content-Type", "text/plain; charset=utf-8");
+  resp.body = "Internal Server Error\n";
+  return false;
+}
+
+// Gives the socket the accepted descriptor, in the family it was accepted in.
+bool Adopt(tcp::socket& sock, int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  beast::error_code ec;
+  sock.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  return !ec;
+}
+
 }  // namespace
 
 void HttpServer::Impl::ServeConn(int fd, std::string remote) {
@@ -406,12 +508,7 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
   try {
     asio::io_context io;
     tcp::socket sock(io);
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    beast::error_code ec;
-    sock.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
-    if (ec) {
+    if (!Adopt(sock, fd)) {
       Unregister(fd);
       ::close(fd);
       return;
@@ -427,6 +524,7 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
       Logf("http: connection from {} closed after an unknown error", remote);
     }
     Unregister(fd);
+    beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
   } catch (const std::exception& e) {
@@ -439,78 +537,20 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
 void HttpServer::Impl::ServeRequests(tcp::socket& sock, const std::string& remote) {
   beast::flat_buffer buf;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    Parser parser;
     parser.header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
     parser.body_limit(kMaxBodyBytes);
-    beast::error_code ec;
-    http::read_header(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        // Either the parser has taken the request line already, or it is still at the front
-        // of the bytes received (possibly without its end).
-        const auto& started = parser.get();
-        const auto data = buf.cdata();
-        const size_t line =
-            !started.target().empty()
-                ? RequestLineSize(started)
-                : RequestLineLength(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        if (line == std::string_view::npos || line > kMaxURIBytes) WriteURITooLong(sock);
-        else WriteSimple(sock, 431, "Request Header Fields Too Large");
-      } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-                 ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0) {
-        WriteSimple(sock, 400, "400 Bad Request");
-      }
-      return;
-    }
-    auto& hdr = parser.get();
-    if (RequestLineSize(hdr) > kMaxURIBytes) {
-      WriteURITooLong(sock);
-      return;
-    }
-    auto expect = hdr.find(http::field::expect);
-    if (expect != hdr.end() && EqualFoldASCII(expect->value(), "100-continue") && !parser.is_done()) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
-      if (ec) return;
-    }
-    if (!parser.is_done()) http::read(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
-      else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
-        WriteSimple(sock, 400, "400 Bad Request");
-      return;
-    }
+    if (!ReadRequest(sock, buf, parser)) return;
     auto msg = parser.release();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
-    req.remoteAddr = remote;
-    req.canUpgrade = true;
-    FillTarget(req);
+    Request req = ToRequest(msg, remote);
     Response resp;
-    bool failed = false;
-    try {
-      handler(req, resp);
-    } catch (const std::exception& e) {
-      Logf("http: panic serving {}: {}", remote, e.what());
-      failed = true;
-    } catch (...) {
-      Logf("http: panic serving {}: unknown error", remote);
-      failed = true;
-    }
-    if (failed) {
-      resp = Response{};
-      resp.status = 500;
-      resp.Set("Content-Type", "text/plain; charset=utf-8");
-      resp.body = "Internal Server Error\n";
-    }
+    const bool failed = !CallHandler(handler, req, resp, remote);
     if (resp.upgrade && !failed) {
       RunUpgrade(sock, msg, *resp.upgrade);
       return;
     }
     const bool keepAlive = !failed && msg.keep_alive() && !ShuttingDown() && !resp.Header("Connection");
+    beast::error_code ec;
     WriteResponse(sock, req, resp, msg.version(), keepAlive, ec);
     if (ec || !keepAlive) return;
   }
