@@ -90,32 +90,34 @@ Result<int> StartDetached(const std::filesystem::path& program, const std::vecto
   return static_cast<int>(*pid);
 }
 
-Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& client, const std::filesystem::path& folder,
-                                       const Manifest& manifest, uint64_t maxBytes, std::chrono::milliseconds timeout,
-                                       const std::string& source) {
-  if (auto st = platform::MakePrivateDirs(folder); !st) return std::unexpected(st.error());
-  const std::filesystem::path target = folder / (manifest.SHA256 + ".exe");
-  if (VerifyFile(target, manifest.SHA256, maxBytes)) return target;
+namespace {
 
-  // The temporary file exists before the request so that the body streams straight into it.
-  std::filesystem::path tmp;
+// A fresh file only this process opened (O_EXCL), for a download to stream into.
+struct TempFile {
+  std::filesystem::path path;
   int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = folder / (".update-" + RandomPart());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", tmp, errno));
-  }
-  if (fd < 0) return Fail(PathError("open", tmp, EEXIST));
-  RemoveOnExit cleanup{tmp};
+};
 
+Result<TempFile> CreateTempFile(const std::filesystem::path& folder) {
+  TempFile t;
+  for (int attempt = 0; attempt < 100 && t.fd < 0; ++attempt) {
+    t.path = folder / (".update-" + RandomPart());
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (t.fd < 0 && errno != EEXIST) return Fail(PathError("open", t.path, errno));
+  }
+  if (t.fd < 0) return Fail(PathError("open", t.path, EEXIST));
+  return t;
+}
+
+// Writes an installer's body to fd as it arrives. Stops the exchange on a status other than
+// 200, on a Content-Length or a body over maxBytes, and on a failed write; remembers which.
+struct ArtifactSink {
+  int fd = -1;
+  uint64_t maxBytes = 0;
   bool answered = false, rejected = false, writeFailed = false, tooLong = false;
   uint64_t written = 0;
-  net::HttpRequest req;
-  req.url = source.empty() ? manifest.URL : source;
-  net::RequestOptions ro;
-  ro.ctx = ctx;
-  ro.timeout = timeout;
-  ro.onHeaders = [&](int status, const net::Headers& h) {
+
+  bool OnHeaders(int status, const net::Headers& h) {
     answered = true;
     if (status != 200) {
       rejected = true;
@@ -130,8 +132,9 @@ Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& clie
       }
     }
     return true;
-  };
-  ro.onBody = [&](std::string_view chunk) {
+  }
+
+  bool OnBody(std::string_view chunk) {
     if (written + chunk.size() > maxBytes) {
       tooLong = true;
       return false;
@@ -148,18 +151,48 @@ Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& clie
     }
     written += chunk.size();
     return true;
-  };
+  }
+};
+
+// Fetches url into the temporary file and closes it. The errors are what the update status
+// reports: "download rejected" (refused or too big by its own account), "download
+// unavailable" (no answer), "download incomplete" (cut short, too long, or not all written).
+vx::Status FetchInto(const Context& ctx, net::HttpClient& client, const std::string& url,
+                     std::chrono::milliseconds timeout, int fd, uint64_t maxBytes) {
+  ArtifactSink sink{.fd = fd, .maxBytes = maxBytes};
+  net::HttpRequest req;
+  req.url = url;
+  net::RequestOptions ro;
+  ro.ctx = ctx;
+  ro.timeout = timeout;
+  ro.onHeaders = [&](int status, const net::Headers& h) { return sink.OnHeaders(status, h); };
+  ro.onBody = [&](std::string_view chunk) { return sink.OnBody(chunk); };
   auto resp = client.Do(req, ro);
   const int closeRc = ::close(fd);
-  if (rejected) return Fail("download rejected");
-  if (!resp) {
-    if (!answered) return std::unexpected(Error::Wrapping("download unavailable", resp.error()));
-    return std::unexpected(Error::Wrapping("download incomplete", resp.error()));
-  }
-  if (tooLong || writeFailed || closeRc != 0) return Fail("download incomplete");
+  if (sink.rejected) return Fail("download rejected");
+  if (!resp) return Fail(Error::Wrapping(sink.answered ? "download incomplete" : "download unavailable", resp.error()));
+  if (sink.tooLong || sink.writeFailed || closeRc != 0) return Fail("download incomplete");
+  return {};
+}
 
-  if (auto st = VerifyFile(tmp, manifest.SHA256, maxBytes); !st) return std::unexpected(st.error());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(PathError("rename", tmp, errno));
+}  // namespace
+
+Result<std::filesystem::path> Download(const Context& ctx, net::HttpClient& client, const std::filesystem::path& folder,
+                                       const Manifest& manifest, uint64_t maxBytes, std::chrono::milliseconds timeout,
+                                       const std::string& source) {
+  if (auto st = platform::MakePrivateDirs(folder); !st) return Fail(st.error());
+  const std::filesystem::path target = folder / (manifest.SHA256 + ".exe");
+  if (VerifyFile(target, manifest.SHA256, maxBytes)) return target;
+
+  // The temporary file exists before the request so that the body streams straight into it.
+  auto tmp = CreateTempFile(folder);
+  if (!tmp) return Fail(tmp.error());
+  RemoveOnExit cleanup{tmp->path};
+  if (auto st = FetchInto(ctx, client, source.empty() ? manifest.URL : source, timeout, tmp->fd, maxBytes); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = VerifyFile(tmp->path, manifest.SHA256, maxBytes); !st) return Fail(st.error());
+  if (::rename(tmp->path.c_str(), target.c_str()) != 0) return Fail(PathError("rename", tmp->path, errno));
   return target;
 }
 

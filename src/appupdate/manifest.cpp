@@ -15,6 +15,7 @@
 
 #include "buildinfo/buildinfo.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "common/syserror.h"
 #include "common/text.h"
 
@@ -37,73 +38,6 @@ struct Fd {
     return rc;
   }
 };
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for an invalid byte
-// (width 1). Rejects overlong forms, surrogates and values above U+10FFFF.
-int32_t DecodeRune(std::string_view s, size_t i, size_t& width) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c0 = b(0);
-  width = 1;
-  if (c0 < 0x80) return c0;
-  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (!cont(1)) return -1;
-    width = 2;
-    return ((c0 & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return -1;
-    int32_t r = ((c0 & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r < 0x800 || (r >= 0xD800 && r <= 0xDFFF)) return -1;
-    width = 3;
-    return r;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return -1;
-    int32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r < 0x10000 || r > 0x10FFFF) return -1;
-    width = 4;
-    return r;
-  }
-  return -1;
-}
-
-void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        default:
-          if (c < 0x20) {
-            out.append("\\u00").append(HexEncode(s.substr(i, 1)));
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t width = 1;
-    const int32_t r = DecodeRune(s, i, width);
-    if (r < 0) {
-      out.append("\\ufffd");
-    } else if (r == 0x2028 || r == 0x2029) {
-      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
-    } else {
-      out.append(s.substr(i, width));
-    }
-    i += width;
-  }
-  out.push_back('"');
-}
 
 const std::regex& versionPattern() {
   static const std::regex re(R"(^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?$)");

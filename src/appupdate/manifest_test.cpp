@@ -144,6 +144,28 @@ TEST(Payload, StringEscapes) {
       {"\xC0\xAF", R"(\ufffd\ufffd)"},                // overlong form, one per byte
       {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},      // surrogate
       {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},  // above U+10FFFF
+      // Signed bytes: these expectations were recorded from the released writer and must not change.
+      {"a/b</script>", "a/b</script>"},                        // "/" is never escaped
+      {"\"\\/\"", R"(\"\\/\")"},
+      {"\x1B[0m", R"(\u001b[0m)"},
+      {"\x0B\x0E", R"(\u000b\u000e)"},
+      {std::string("a\0b", 3), R"(a\u0000b)"},
+      {"\xC2\x80\xC2\xA0", "\xC2\x80\xC2\xA0"},                 // C1 control and no-break space kept
+      {"\xE0\xA0\x80 \xEF\xBF\xBF", "\xE0\xA0\x80 \xEF\xBF\xBF"},   // U+0800, U+FFFF
+      {"\xEF\xBF\xBD\xEF\xBB\xBF", "\xEF\xBF\xBD\xEF\xBB\xBF"},     // U+FFFD itself, U+FEFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                     // U+10FFFF
+      {"\xED\xA0\xBD\xED\xB8\x80", R"(\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd)"},  // a surrogate pair in UTF-8
+      {R"(\ud83d\ude00)", R"(\\ud83d\\ude00)"},              // an escaped pair is plain text
+      {"\x80", R"(\ufffd)"},                                  // lone continuation byte
+      {"\xE2\x82", R"(\ufffd\ufffd)"},
+      {"x\xF0\x9F\x98", R"(x\ufffd\ufffd\ufffd)"},
+      {"\xE0\x80\xAF", R"(\ufffd\ufffd\ufffd)"},              // overlong three-byte form
+      {"\xF5\x80\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
+      {"\xFE\xFF", R"(\ufffd\ufffd)"},
+      {"\xC3(", R"(\ufffd()"},
+      {"\xE2\xE2\x80\xA8", R"(\ufffd\u2028)"},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98", "\xF0\x9F\x98\x80" R"(\ufffd\ufffd\ufffd)"},
+      {"\xC3\xA9\x80", "\xC3\xA9" R"(\ufffd)"},
   };
   for (const auto& c : cases) {
     Manifest m;

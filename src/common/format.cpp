@@ -4,39 +4,12 @@
 
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace vx {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]. Returns the code point and sets `width`; an invalid or
-// truncated sequence yields -1 with width 1.
-int32_t DecodeRune(std::string_view s, size_t i, size_t& width) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  width = 1;
-  if (b0 < 0x80) return b0;
-  int need;
-  int32_t cp;
-  int32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; cp = b0 & 0x1F; min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; cp = b0 & 0x0F; min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -1;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  width = static_cast<size_t>(need) + 1;
-  return cp;
-}
 
 // Printable as Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
 // ASCII space.

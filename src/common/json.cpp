@@ -32,6 +32,43 @@ std::string Encode(const J& v, bool htmlEscape) {
 std::string EncodeJSON(const Json& v, bool htmlEscape) { return Encode(v, htmlEscape); }
 std::string EncodeJSON(const OrderedJson& v, bool htmlEscape) { return Encode(v, htmlEscape); }
 
+void AppendJSONString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (c < 0x20) {
+            out.append("\\u00").append(HexEncode(s.substr(i, 1)));
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t width = 1;
+    const int32_t r = DecodeRune(s, i, width);
+    if (r < 0) {
+      out.append("\\ufffd");
+    } else if (r == 0x2028 || r == 0x2029) {
+      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, width));
+    }
+    i += width;
+  }
+  out.push_back('"');
+}
+
 Result<Json> ParseJSON(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;

@@ -3,6 +3,7 @@
 //  - Records: nlohmann::ordered_json, fields added in declared order.
 //  - EncodeJSON: compact text; invalid UTF-8 becomes U+FFFD; with htmlEscape "<", ">", "&"
 //    are written \u003c \u003e \u0026; U+2028 and U+2029 are always escaped.
+//  - AppendJSONString: one string in the canonical form of signed payloads (below).
 //  - BodyReader: reads a record from one JSON value; unknown keys ignored, absent keys leave
 //    the field as it was, a value of the wrong type marks the body invalid.
 #pragma once
@@ -25,6 +26,12 @@ using OrderedJson = nlohmann::ordered_json;
 
 std::string EncodeJSON(const Json& v, bool htmlEscape = true);
 std::string EncodeJSON(const OrderedJson& v, bool htmlEscape = true);
+
+// Appends s as a JSON string literal in the canonical form signed payloads are made of:
+// '"' and '\\' escaped, \b \f \n \r \t, other controls below U+0020 as \u00xx (lower-case hex),
+// U+2028 and U+2029 as \u2028 \u2029, each byte of invalid UTF-8 as \ufffd; everything else
+// ("/", "<", "&", DEL, any other code point) is written as it is. Unlike EncodeJSON, never HTML-escapes.
+void AppendJSONString(std::string& out, std::string_view s);
 
 // Parses one JSON value. Text after the first value (other than white space) is ignored, as a
 // streaming decoder that reads one value would. Empty or malformed input is an error.

@@ -1,7 +1,9 @@
 // Byte-level text codings, each written once: hex, base64, percent-encoding (the URL escape
-// sets in use), and ASCII case folding and trimming.
+// sets in use), UTF-8 decoding, and ASCII case folding and trimming.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,13 @@ std::optional<std::string> QueryUnescape(std::string_view s);
 
 // The "&"-separated pairs of a raw query, as received (empty pairs included; none for "").
 std::vector<std::string_view> SplitQuery(std::string_view rawQuery);
+
+// ---- UTF-8
+
+// Decodes the UTF-8 sequence at s[i] (i < s.size()): returns the code point and sets width to
+// its length in bytes. An invalid byte, an overlong form, a surrogate, a value above U+10FFFF
+// or a sequence cut short yields -1 with width 1, so each bad byte counts once.
+int32_t DecodeRune(std::string_view s, size_t i, size_t& width);
 
 // ---- ASCII case and blanks (bytes above 127 are never changed)
 

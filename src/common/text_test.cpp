@@ -109,6 +109,39 @@ TEST(PercentDecoding, LenientAndStrict) {
   EXPECT_EQ(QueryUnescape(QueryEscape(kAllBytes)), kAllBytes);
 }
 
+TEST(UTF8, DecodeRuneBoundaries) {
+  struct Case {
+    std::string s;
+    int32_t rune;
+    size_t width;
+  } cases[] = {
+      {"A", 'A', 1},
+      {"\x7f", 0x7F, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xEF\xBF\xBF", 0xFFFF, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\x80", -1, 1},              // continuation byte first
+      {"\xC0\xAF", -1, 1},          // overlong
+      {"\xE0\x9F\xBF", -1, 1},      // overlong
+      {"\xED\xA0\x80", -1, 1},      // surrogate
+      {"\xF4\x90\x80\x80", -1, 1},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", -1, 1},
+      {"\xE2\x82", -1, 1},          // cut short
+      {"\xC3(", -1, 1},
+  };
+  for (const auto& c : cases) {
+    size_t width = 99;
+    EXPECT_EQ(DecodeRune(c.s, 0, width), c.rune) << HexEncode(c.s);
+    EXPECT_EQ(width, c.width) << HexEncode(c.s);
+  }
+  size_t width = 0;
+  EXPECT_EQ(DecodeRune("x\xC3\xA9", 1, width), 0xE9);  // at an offset
+  EXPECT_EQ(width, 2u);
+}
+
 TEST(ASCII, CaseLeavesOtherBytes) {
   EXPECT_EQ(ToLowerASCII("AbZ@[`{09 \xc3\x89"), "abz@[`{09 \xc3\x89");
   EXPECT_EQ(ToUpperASCII("aBz@[`{09 \xc3\xa9"), "ABZ@[`{09 \xc3\xa9");

@@ -150,22 +150,9 @@ size_t OnBodyBytes(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-}  // namespace
-
-Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions& opts) {
-  const std::string prefix = fmt::format("{} {}", MethodForError(req.method), Quote(req.url));
-  if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
-
-  auto h = Take();
-  CURL* e = h->easy;
-  curl_easy_reset(e);
-
-  Transfer t;
-  t.opts = &opts;
-  t.easy = e;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+// Options of every exchange: callbacks into t, the redirect and protocol policy, the
+// time-out, content decoding.
+void SetTransferOptions(CURL* e, Transfer& t, char* errbuf, const RequestOptions& opts) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeaderLine);
@@ -186,7 +173,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
     if (timeout.count() == 0 || left < timeout) timeout = left;
   }
   if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+}
 
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// The method, body and header lines of req. The returned list must outlive the transfer.
+HeaderList SetRequest(CURL* e, const HttpRequest& req) {
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   const std::string& m = req.method;
   if (m == "GET" && req.body.empty()) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -207,29 +200,40 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     hdrs = curl_slist_append(hdrs, line.c_str());
   }
+  // libcurl's own defaults are left out unless the caller asked for them.
   if (!hasAccept) hdrs = curl_slist_append(hdrs, "Accept:");
   if (!hasContentType && m != "GET" && m != "HEAD") hdrs = curl_slist_append(hdrs, "Content-Type:");
   hdrs = curl_slist_append(hdrs, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
+  return HeaderList(hdrs, &curl_slist_free_all);
+}
 
-  curl_multi_add_handle(h->multi, e);
+struct Outcome {
+  CURLcode rc = CURLE_OK;
+  bool cancelled = false;  // the context ended the transfer
+};
+
+// Runs the transfer on its own multi handle until it ends or the context is done; a done
+// context wakes the poll at once.
+Outcome Perform(CURLM* multi, CURL* e, const Context& ctx) {
+  curl_multi_add_handle(multi, e);
   std::atomic<bool> cancelled{false};
-  Registration reg = opts.ctx.OnDone([&] {
+  Registration reg = ctx.OnDone([&] {
     cancelled.store(true);
-    curl_multi_wakeup(h->multi);
+    curl_multi_wakeup(multi);
   });
 
   CURLcode rc = CURLE_OK;
   for (;;) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(h->multi, &running);
+    CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
     }
     int msgs = 0;
     bool finished = false;
-    while (CURLMsg* msg = curl_multi_info_read(h->multi, &msgs)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &msgs)) {
       if (msg->msg == CURLMSG_DONE) {
         rc = msg->data.result;
         finished = true;
@@ -237,34 +241,57 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions
     }
     if (finished || running == 0) break;
     if (cancelled.load()) break;
-    curl_multi_poll(h->multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (cancelled.load()) break;
   }
   reg.Reset();
-  curl_multi_remove_handle(h->multi, e);
-  curl_slist_free_all(hdrs);
+  curl_multi_remove_handle(multi, e);
+  return {rc, cancelled.load()};
+}
 
-  if (cancelled.load()) {
-    // The connection may be mid-transfer: drop this handle rather than reuse it.
-    return FailWrap(prefix, opts.ctx.Err());
+// A failed transfer as an error: a time-out has kind ErrorKind::kDeadlineExceeded (or is the context's
+// own error once it is done); anything else has kind ErrorKind::kTransport with libcurl's code.
+Error TransferError(CURLcode rc, const char* errbuf, const Context& ctx) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (ctx.Done()) return ctx.Err();
+    return Error("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+                 ErrorKind::kDeadlineExceeded);
   }
+  std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return Error(std::move(why), ErrorKind::kTransport, static_cast<int>(rc));
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const RequestOptions& opts) {
+  const std::string prefix = fmt::format("{} {}", MethodForError(req.method), Quote(req.url));
+  if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
+
+  auto h = Take();
+  CURL* e = h->easy;
+  curl_easy_reset(e);
+  Transfer t;
+  t.opts = &opts;
+  t.easy = e;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SetTransferOptions(e, t, errbuf, opts);
+  Outcome done;
+  {
+    HeaderList hdrs = SetRequest(e, req);
+    done = Perform(h->multi, e, opts.ctx);
+  }
+
+  // The connection may be mid-transfer: drop this handle rather than reuse it.
+  if (done.cancelled) return FailWrap(prefix, opts.ctx.Err());
   if (t.capped && t.headersDone && !t.stoppedByCaller) {
-    rc = CURLE_OK;
+    done.rc = CURLE_OK;
     t.resp.truncated = true;
   }
-  if (rc != CURLE_OK) {
-    if (t.stoppedByCaller) {
-      Give(std::move(h));
-      return FailWrap(prefix, Error("stopped by caller", ErrorKind::kAborted));
-    }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      if (opts.ctx.Done()) return FailWrap(prefix, opts.ctx.Err());
-      return FailWrap(prefix, Error("context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
-                                    ErrorKind::kDeadlineExceeded));
-    }
-    std::string why = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return FailWrap(prefix, Error(std::move(why), ErrorKind::kTransport, static_cast<int>(rc)));
+  if (done.rc != CURLE_OK) {
+    if (!t.stoppedByCaller) return FailWrap(prefix, TransferError(done.rc, errbuf, opts.ctx));
+    Give(std::move(h));
+    return FailWrap(prefix, Error("stopped by caller", ErrorKind::kAborted));
   }
   if (!t.headersDone) {
     long code = 0;

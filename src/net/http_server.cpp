@@ -165,89 +165,106 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { Shutdown(); }
 int HttpServer::Port() const { return impl_->port; }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler) {
-  const std::string prefix = fmt::format("listen tcp {}", addr);
+Result<ListenAddress> ParseListenAddress(std::string_view addr) {
   size_t colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return Fail(prefix + ": missing port in address");
-  std::string host(addr.substr(0, colon));
-  std::string portText(addr.substr(colon + 1));
+  if (colon == std::string_view::npos) return Fail("missing port in address");
+  ListenAddress out;
+  out.host = std::string(addr.substr(0, colon));
+  const std::string portText(addr.substr(colon + 1));
+  std::string& host = out.host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  int port = 0;
-  if (portText.empty()) {
-    port = 0;
-  } else {
+  if (!portText.empty()) {
+    int& port = out.port;
     auto [p, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
     if (ec != std::errc() || p != portText.data() + portText.size()) {
       servent* se = getservbyname(portText.c_str(), "tcp");
-      if (se == nullptr) return Fail(fmt::format("{}: unknown port", prefix));
+      if (se == nullptr) return Fail("unknown port");
       port = ntohs(static_cast<uint16_t>(se->s_port));
     } else if (port < 0 || port > 65535) {
-      return Fail(fmt::format("{}: invalid port", prefix));
+      return Fail("invalid port");
     }
   }
-
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  int family = AF_INET6;
-  if (host.empty()) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_any;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in6);
-  } else {
-    if (host == "localhost") host = "127.0.0.1";
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
-    if (inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-      family = AF_INET;
-      a4->sin_family = AF_INET;
-      a4->sin_port = htons(static_cast<uint16_t>(port));
-      len = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-      a6->sin6_family = AF_INET6;
-      a6->sin6_port = htons(static_cast<uint16_t>(port));
-      len = sizeof(sockaddr_in6);
-    } else {
-      return Fail(fmt::format("{}: lookup {}: no such host", prefix, host));
-    }
+  if (host.empty()) return out;
+  if (host == "localhost") host = "127.0.0.1";
+  in6_addr probe{};
+  if (inet_pton(AF_INET, host.c_str(), &probe) == 1) {
+    out.ipv6 = false;
+  } else if (inet_pton(AF_INET6, host.c_str(), &probe) != 1) {
+    return Fail(fmt::format("lookup {}: no such host", host));
   }
+  return out;
+}
 
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && host.empty()) {
-    // No IPv6 on this machine: every IPv4 interface instead.
-    family = AF_INET;
-    ss = {};
+namespace {
+
+// The socket address of a parsed listen address; every interface is the IPv6 wildcard unless
+// ipv4Only.
+socklen_t SocketAddress(const ListenAddress& a, bool ipv4Only, sockaddr_storage& ss) {
+  ss = {};
+  const auto port = htons(static_cast<uint16_t>(a.port));
+  if (a.host.empty() ? ipv4Only : !a.ipv6) {
     auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
     a4->sin_family = AF_INET;
-    a4->sin_addr.s_addr = htonl(INADDR_ANY);
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in);
-    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a4->sin_port = port;
+    if (a.host.empty()) a4->sin_addr.s_addr = htonl(INADDR_ANY);
+    else inet_pton(AF_INET, a.host.c_str(), &a4->sin_addr);
+    return sizeof(sockaddr_in);
+  }
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  a6->sin6_family = AF_INET6;
+  a6->sin6_port = port;
+  if (a.host.empty()) a6->sin6_addr = in6addr_any;
+  else inet_pton(AF_INET6, a.host.c_str(), &a6->sin6_addr);
+  return sizeof(sockaddr_in6);
+}
+
+// A close-on-exec socket bound to a and listening. Every interface means IPv6 accepting IPv4
+// too, or IPv4 alone on a machine without IPv6. Errors name the failed step after prefix.
+Result<int> OpenListener(const ListenAddress& a, const std::string& prefix) {
+  sockaddr_storage ss{};
+  socklen_t len = SocketAddress(a, false, ss);
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && a.host.empty()) {
+    // No IPv6 on this machine: every IPv4 interface instead.
+    len = SocketAddress(a, true, ss);
+    fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
   if (fd < 0) return Fail(ErrnoError(prefix + ": socket", errno));
+  auto fail = [&](const char* step) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(ErrnoError(prefix + ": " + step, err));
+  };
   int one = 1, zero = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (family == AF_INET6 && host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError(prefix + ": bind", err));
-  }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Fail(ErrnoError(prefix + ": listen", err));
-  }
+  if (ss.ss_family == AF_INET6 && a.host.empty()) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail("bind");
+  if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+  return fd;
+}
+
+// The port a listening socket was given (the one asked for, or the one picked for port 0).
+int BoundPort(int fd) {
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  return bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                    : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view addr, Handler handler) {
+  const std::string prefix = fmt::format("listen tcp {}", addr);
+  auto parsed = ParseListenAddress(addr);
+  if (!parsed) return Fail(fmt::format("{}: {}", prefix, parsed.error()));
+  auto fd = OpenListener(*parsed, prefix);
+  if (!fd) return Fail(fd.error());
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
-  impl->listenFd = fd;
+  impl->listenFd = *fd;
   impl->addr = std::string(addr);
-  impl->port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
-                                          : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  impl->port = BoundPort(*fd);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
@@ -381,6 +398,108 @@ size_t RequestLineLength(std::string_view data) {
 // Length of the request line "METHOD SP target SP HTTP/x.y" of a parsed request.
 size_t RequestLineSize(const http::request_header<>& h) { return h.method_string().size() + h.target().size() + 10; }
 
+using Parser = http::request_parser<http::string_body>;
+
+// Where reading a request stopped.
+enum class ReadStep { kHeader, kBody };
+
+// The one way out of a request that could not be read: the reply its error calls for (414 or
+// 431 for a request line or header over the limits, 413 for a body over the limit, 400 for
+// anything malformed), or none when the peer went away or closed between requests. The
+// connection closes after it.
+void fail(tcp::socket& sock, beast::error_code ec, ReadStep what, const Parser& parser,
+          const beast::flat_buffer& buf) {
+  if (what == ReadStep::kHeader) {
+    if (ec == http::error::header_limit) {
+      // Either the parser has taken the request line already, or it is still at the front
+      // of the bytes received (possibly without its end).
+      const auto& started = parser.get();
+      const auto data = buf.cdata();
+      const size_t line =
+          !started.target().empty()
+              ? RequestLineSize(started)
+              : RequestLineLength(std::string_view(static_cast<const char*>(data.data()), data.size()));
+      if (line == std::string_view::npos || line > kMaxURIBytes) WriteURITooLong(sock);
+      else WriteSimple(sock, 431, "Request Header Fields Too Large");
+    } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+               ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0) {
+      WriteSimple(sock, 400, "400 Bad Request");
+    }
+    return;
+  }
+  if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
+  else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
+    WriteSimple(sock, 400, "400 Bad Request");
+}
+
+// Reads one request into parser: its header, then (after a "100 Continue" when the client
+// waits for one) its body. False when the connection is to close; the refusal, if any, has
+// been written.
+bool ReadRequest(tcp::socket& sock, beast::flat_buffer& buf, Parser& parser) {
+  beast::error_code ec;
+  http::read_header(sock, buf, parser, ec);
+  if (ec) {
+    fail(sock, ec, ReadStep::kHeader, parser, buf);
+    return false;
+  }
+  auto& hdr = parser.get();
+  if (RequestLineSize(hdr) > kMaxURIBytes) {
+    WriteURITooLong(sock);
+    return false;
+  }
+  auto expect = hdr.find(http::field::expect);
+  if (expect != hdr.end() && EqualFoldASCII(expect->value(), "100-continue") && !parser.is_done()) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
+    if (ec) return false;
+  }
+  if (!parser.is_done()) http::read(sock, buf, parser, ec);
+  if (ec) {
+    fail(sock, ec, ReadStep::kBody, parser, buf);
+    return false;
+  }
+  return true;
+}
+
+Request ToRequest(http::request<http::string_body>& msg, const std::string& remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  req.target = std::string(msg.target());
+  for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.body = std::move(msg.body());
+  req.remoteAddr = remote;
+  req.canUpgrade = true;
+  FillTarget(req);
+  return req;
+}
+
+// Runs the handler. One that throws gets a plain 500 instead of whatever it had set; false then.
+bool CallHandler(const Handler& handler, Request& req, Response& resp, const std::string& remote) {
+  try {
+    handler(req, resp);
+    return true;
+  } catch (const std::exception& e) {
+    Logf("http: panic serving {}: {}", remote, e.what());
+  } catch (...) {
+    Logf("http: panic serving {}: unknown error", remote);
+  }
+  resp = Response{};
+  resp.status = 500;
+  resp.Set("Content-Type", "text/plain; charset=utf-8");
+  resp.body = "Internal Server Error\n";
+  return false;
+}
+
+// Gives the socket the accepted descriptor, in the family it was accepted in.
+bool Adopt(tcp::socket& sock, int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  beast::error_code ec;
+  sock.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+  return !ec;
+}
+
 }  // namespace
 
 void HttpServer::Impl::ServeConn(int fd, std::string remote) {
@@ -389,12 +508,7 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
   try {
     asio::io_context io;
     tcp::socket sock(io);
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    beast::error_code ec;
-    sock.assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
-    if (ec) {
+    if (!Adopt(sock, fd)) {
       Unregister(fd);
       ::close(fd);
       return;
@@ -410,6 +524,7 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
       Logf("http: connection from {} closed after an unknown error", remote);
     }
     Unregister(fd);
+    beast::error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
   } catch (const std::exception& e) {
@@ -422,78 +537,20 @@ void HttpServer::Impl::ServeConn(int fd, std::string remote) {
 void HttpServer::Impl::ServeRequests(tcp::socket& sock, const std::string& remote) {
   beast::flat_buffer buf;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    Parser parser;
     parser.header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
     parser.body_limit(kMaxBodyBytes);
-    beast::error_code ec;
-    http::read_header(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::header_limit) {
-        // Either the parser has taken the request line already, or it is still at the front
-        // of the bytes received (possibly without its end).
-        const auto& started = parser.get();
-        const auto data = buf.cdata();
-        const size_t line =
-            !started.target().empty()
-                ? RequestLineSize(started)
-                : RequestLineLength(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        if (line == std::string_view::npos || line > kMaxURIBytes) WriteURITooLong(sock);
-        else WriteSimple(sock, 431, "Request Header Fields Too Large");
-      } else if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-                 ec != asio::error::operation_aborted && ec != asio::error::bad_descriptor && buf.size() > 0) {
-        WriteSimple(sock, 400, "400 Bad Request");
-      }
-      return;
-    }
-    auto& hdr = parser.get();
-    if (RequestLineSize(hdr) > kMaxURIBytes) {
-      WriteURITooLong(sock);
-      return;
-    }
-    auto expect = hdr.find(http::field::expect);
-    if (expect != hdr.end() && EqualFoldASCII(expect->value(), "100-continue") && !parser.is_done()) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::write(sock, asio::buffer(kContinue.data(), kContinue.size()), ec);
-      if (ec) return;
-    }
-    if (!parser.is_done()) http::read(sock, buf, parser, ec);
-    if (ec) {
-      if (ec == http::error::body_limit) WriteSimple(sock, 413, "413 Request Entity Too Large");
-      else if (ec != asio::error::eof && ec != asio::error::connection_reset && ec != http::error::partial_message)
-        WriteSimple(sock, 400, "400 Bad Request");
-      return;
-    }
+    if (!ReadRequest(sock, buf, parser)) return;
     auto msg = parser.release();
-    Request req;
-    req.method = std::string(msg.method_string());
-    req.target = std::string(msg.target());
-    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = std::move(msg.body());
-    req.remoteAddr = remote;
-    req.canUpgrade = true;
-    FillTarget(req);
+    Request req = ToRequest(msg, remote);
     Response resp;
-    bool failed = false;
-    try {
-      handler(req, resp);
-    } catch (const std::exception& e) {
-      Logf("http: panic serving {}: {}", remote, e.what());
-      failed = true;
-    } catch (...) {
-      Logf("http: panic serving {}: unknown error", remote);
-      failed = true;
-    }
-    if (failed) {
-      resp = Response{};
-      resp.status = 500;
-      resp.Set("Content-Type", "text/plain; charset=utf-8");
-      resp.body = "Internal Server Error\n";
-    }
+    const bool failed = !CallHandler(handler, req, resp, remote);
     if (resp.upgrade && !failed) {
       RunUpgrade(sock, msg, *resp.upgrade);
       return;
     }
     const bool keepAlive = !failed && msg.keep_alive() && !ShuttingDown() && !resp.Header("Connection");
+    beast::error_code ec;
     WriteResponse(sock, req, resp, msg.version(), keepAlive, ec);
     if (ec || !keepAlive) return;
   }

@@ -83,6 +83,19 @@ std::string HttpDate(std::time_t t);
 // Parses the three date forms HTTP allows; nullopt when malformed.
 std::optional<std::time_t> ParseHttpDate(std::string_view s);
 
+// A listen address "host:port" taken apart. The host is empty for every interface (IPv6 and,
+// where the system maps them, IPv4), "localhost" for 127.0.0.1, or a numeric IPv4 or IPv6
+// address (brackets optional); the port a number up to 65535, a service name ("http"), or
+// empty for any free port.
+struct ListenAddress {
+  std::string host;  // numeric, brackets removed; "" for every interface
+  bool ipv6 = true;  // false only for an IPv4 host
+  int port = 0;
+};
+// Errors read "missing port in address", "unknown port", "invalid port" or "lookup <host>: no
+// such host" (Listen puts "listen tcp <addr>: " before them).
+Result<ListenAddress> ParseListenAddress(std::string_view addr);
+
 class HttpServer {
  public:
   // addr: ":8004" (every interface, IPv4 and IPv6), "127.0.0.1:0", "[::1]:8004", "localhost:0".

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -132,6 +133,49 @@ TEST(HttpServer, PortTakenAndBadAddresses) {
   auto bad = HttpServer::Listen(":not-a-port", Echo());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "listen tcp :not-a-port: unknown port");
+}
+
+TEST(HttpServer, ListenAddresses) {
+  struct Case {
+    const char* addr;
+    const char* host;  // null: an error is expected
+    bool ipv6;
+    int port;
+    const char* error;
+  } cases[] = {
+      {":8004", "", true, 8004, nullptr},
+      {":", "", true, 0, nullptr},
+      {"127.0.0.1:0", "127.0.0.1", false, 0, nullptr},
+      {"localhost:65535", "127.0.0.1", false, 65535, nullptr},
+      {"[::1]:80", "::1", true, 80, nullptr},
+      {"::1:80", "::1", true, 80, nullptr},  // the last colon separates the port
+      {"[::]:0", "::", true, 0, nullptr},
+      {"127.0.0.1:http", "127.0.0.1", false, 80, nullptr},
+      {"8004", nullptr, false, 0, "missing port in address"},
+      {"127.0.0.1:65536", nullptr, false, 0, "invalid port"},
+      {"127.0.0.1:-1", nullptr, false, 0, "invalid port"},
+      {":+80", nullptr, false, 0, "unknown port"},
+      {"[::1]:x80", nullptr, false, 0, "unknown port"},
+      {"example.com:80", nullptr, false, 0, "lookup example.com: no such host"},
+      {"[127.0.0.1]:80", "127.0.0.1", false, 80, nullptr},
+      {"[]:80", "", true, 80, nullptr},  // empty brackets: every interface
+      {"1.2.3:80", nullptr, false, 0, "lookup 1.2.3: no such host"},
+  };
+  const bool haveServices = getservbyname("http", "tcp") != nullptr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    if (std::string_view(c.addr).ends_with(":http") && !haveServices) continue;
+    auto a = ParseListenAddress(c.addr);
+    if (c.host == nullptr) {
+      ASSERT_FALSE(a.has_value());
+      EXPECT_EQ(a.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    EXPECT_EQ(a->host, c.host);
+    EXPECT_EQ(a->ipv6, c.ipv6);
+    EXPECT_EQ(a->port, c.port);
+  }
 }
 
 TEST(HttpServer, EverySocketIsCloseOnExec) {

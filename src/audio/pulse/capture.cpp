@@ -128,6 +128,206 @@ Error connectionLost(Connection& c) {
   return Wrap("capture stream", c.LastError());
 }
 
+// The monitor streams of one application capture: one per sink input of the process, each
+// recording that sink input alone on the sink it plays on, keyed in the mix by the sink input.
+// Reconcile brings them in line with the process's present sink inputs; after a round that
+// leaves a sink input without a monitor, RetryDue tells when to try again. The sink-input
+// listener marks the state dirty on every change. Used by the capturing thread only; the
+// destructor removes the listener and releases every stream.
+class AppMonitors {
+ public:
+  AppMonitors(Connection& conn, CaptureState& state, GridMixer& mixer, uint32_t pid, int sampleRate)
+      : conn_(conn), state_(state), mixer_(mixer), pid_(pid), sampleRate_(sampleRate) {
+    LoopLock lock(conn_);
+    listener_ = conn_.AddSinkInputListener([&state](pa_subscription_event_type_t, uint32_t) {
+      std::lock_guard l(state.mu);
+      state.dirty = true;
+    });
+  }
+  ~AppMonitors() {
+    LoopLock lock(conn_);
+    conn_.RemoveSinkInputListener(listener_);
+    for (auto& [_, m] : streams_) m.rec->Release();
+    streams_.clear();
+  }
+  AppMonitors(const AppMonitors&) = delete;
+  AppMonitors& operator=(const AppMonitors&) = delete;
+
+  // One round; an incomplete one (or one that failed) is tried again once RetryDue.
+  Status Reconcile() {
+    auto r = reconcileOnce();
+    if (r && *r) {
+      retryAt_ = kNoRetry;
+      return {};
+    }
+    retryAt_ = Clock::now() + kRetry;
+    if (!r) return Fail(r.error());
+    return {};
+  }
+  bool RetryDue() const { return Clock::now() >= retryAt_; }
+  bool Has(uint32_t sinkInput) const { return streams_.contains(sinkInput); }
+  bool Empty() const { return streams_.empty(); }
+  // A failed round, logged at most once a second along with the monitors that cannot start.
+  void Warn(const Error& e) {
+    if (warning_.Allow()) Logf("application capture: {}", e);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kRetry = std::chrono::milliseconds(200);
+  static constexpr auto kNoRetry = Clock::time_point::max();
+
+  struct Monitor {
+    std::unique_ptr<RecordStream> rec;
+    uint32_t sink = PA_INVALID_INDEX;  // the sink it records
+  };
+
+  // A sink input that went away leaves the mix once its samples are played out; one whose
+  // monitor ended or that now plays on another sink (the server ends a monitor when its sink
+  // input moves) gets a monitor on its present sink and keeps its place in the mix. False
+  // when a sink input of the process is left without a monitor.
+  Result<bool> reconcileOnce() {
+    auto wanted = sinkInputsOfProcess();
+    if (!wanted) return Fail(wanted.error());
+    if (!dropStale(*wanted)) return true;
+    auto sinks = listSinks(conn_);
+    if (!sinks) return Fail(sinks.error());
+    return attachMissing(*wanted, *sinks);
+  }
+
+  // The process's sink inputs that play on a sink: sink input → sink.
+  Result<std::map<uint32_t, uint32_t>> sinkInputsOfProcess() {
+    auto inputs = listSinkInputs(conn_);
+    if (!inputs) return Fail(inputs.error());
+    std::map<uint32_t, uint32_t> wanted;
+    for (const auto& in : *inputs) {
+      if (in.pid == pid_ && in.sink != PA_INVALID_INDEX) wanted.emplace(in.index, in.sink);
+    }
+    return wanted;
+  }
+
+  // Releases every monitor that is gone, moved or ended; true when a wanted sink input is
+  // then without one.
+  bool dropStale(const std::map<uint32_t, uint32_t>& wanted) {
+    LoopLock lock(conn_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      auto w = wanted.find(it->first);
+      if (w == wanted.end() || w->second != it->second.sink || !it->second.rec->Good()) {
+        it->second.rec->Release();
+        if (w == wanted.end()) mixer_.Remove(it->first);
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    bool missing = false;
+    for (auto& [idx, _] : wanted) missing |= !streams_.contains(idx);
+    return missing;
+  }
+
+  // Starts a monitor for each wanted sink input without one; false when any is still left.
+  bool attachMissing(const std::map<uint32_t, uint32_t>& wanted, const std::vector<EndpointInfo>& sinks) {
+    std::map<uint32_t, const EndpointInfo*> byIndex;
+    for (auto& s : sinks) byIndex.emplace(s.index, &s);
+    bool complete = true;
+    LoopLock lock(conn_);
+    for (auto& [idx, sink] : wanted) {
+      if (streams_.contains(idx)) continue;
+      auto s = byIndex.find(sink);
+      if (s == byIndex.end()) {
+        complete = false;  // a sink that came after the listing: the next round finds it
+        continue;
+      }
+      complete &= attach(idx, sink, *s->second);
+    }
+    return complete;
+  }
+
+  // A monitor of sink input idx on sink (lock held).
+  bool attach(uint32_t idx, uint32_t sink, const EndpointInfo& info) {
+    auto r = std::make_unique<RecordStream>();
+    r->conn = &conn_;
+    r->state = &state_;
+    r->key = idx;
+    if (Status st = r->Connect(info.monitorSource, sampleRate_, idx); !st) {
+      // The stream may have ended or moved in the meantime; the next event or round tells.
+      if (warning_.Allow()) {
+        Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, pid_, st.error());
+      }
+      r->Release();
+      return false;
+    }
+    if (mixer_.Has(idx)) {
+      Logf("application capture: monitoring stream {} of pid {} again, on {}", idx, pid_, info.name);
+    }
+    streams_.emplace(idx, Monitor{std::move(r), sink});
+    return true;
+  }
+
+  Connection& conn_;
+  CaptureState& state_;
+  GridMixer& mixer_;
+  const uint32_t pid_;
+  const int sampleRate_;
+  int listener_ = 0;
+  std::map<uint32_t, Monitor> streams_;
+  Throttle warning_;  // a failing monitor is tried again every round
+  Clock::time_point retryAt_ = kNoRetry;
+};
+
+// What the record streams have delivered since the last tick, and what happened to them.
+struct Arrivals {
+  bool dirty = false;     // the process's sink inputs may have changed
+  bool anyEnded = false;  // a monitor failed or was ended by the server
+  std::map<uint32_t, Samples> parts;
+};
+
+Arrivals takeArrivals(CaptureState& state) {
+  Arrivals a;
+  std::lock_guard l(state.mu);
+  a.dirty = std::exchange(state.dirty, false);
+  a.anyEnded = std::exchange(state.streamEnded, false);
+  a.parts.swap(state.pending);
+  return a;
+}
+
+// The output runs on the grid: exactly sampleRate samples per second of wall time, silence
+// where no stream has anything (also while the process plays nothing at all). Ends when ctx
+// is done (success) or the connection is lost.
+Status mixOnGrid(const Context& ctx, Connection& conn, CaptureState& state, AppMonitors& monitors, GridMixer& mixer,
+                 int sampleRate, BlockSender& out) {
+  TickGrid grid(kGridTick);
+  Throttle lagWarning;
+  uint64_t droppedLogged = 0;
+  for (;;) {
+    if (!grid.Wait(ctx)) return {};
+    Arrivals in = takeArrivals(state);
+    // Samples of a monitor already released (they came in just before) are left out, so a
+    // stream that has left the mix does not come back.
+    for (auto& [key, p] : in.parts) {
+      if (!p.empty() && monitors.Has(key)) mixer.Push(key, p);
+    }
+    if (!conn.Alive()) return Fail(connectionLost(conn));
+    if (in.dirty || in.anyEnded || monitors.RetryDue()) {
+      if (Status st = monitors.Reconcile(); !st) {
+        if (!conn.Alive()) return Fail(connectionLost(conn));
+        monitors.Warn(st.error());
+      }
+    }
+    if (grid.Skipped() > 0 && lagWarning.Allow()) {
+      Logf("application capture: held up, skipped {} ms", grid.Skipped() * kGridTick.count());
+    }
+    if (mixer.DroppedSamples() != droppedLogged && lagWarning.Allow()) {
+      Logf("application capture: a stream runs ahead of the clock, dropped {} samples so far",
+           mixer.DroppedSamples());
+      droppedLogged = mixer.DroppedSamples();
+    }
+    const size_t n = grid.DueSamples(sampleRate);
+    if (n == 0) continue;
+    if (!out.TrySend(mixer.Mix(n))) Logf("loopback capture: consumer not keeping up, dropping {} frames", n);
+  }
+}
+
 }  // namespace
 
 Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int sampleRate, BlockSender out) {
@@ -210,167 +410,18 @@ Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPI
   if (sampleRate <= 0) return FailWrap("application capture", PulseError(PA_ERR_INVALID));
 
   CaptureState state;
-  // One monitor stream per sink input of the process, by sink input, with the sink it records.
-  struct Monitor {
-    std::unique_ptr<RecordStream> rec;
-    uint32_t sink = PA_INVALID_INDEX;
-  };
-  std::map<uint32_t, Monitor> streams;
   // Each sink input's samples wait in a FIFO of their own and are summed on the capture grid.
   GridMixer mixer(DefaultLagPolicy(sampleRate));
-  int listener = 0;
   {
     LoopLock lock(*conn);
     conn->BoostLoopThread("Capture");
-    listener = conn->AddSinkInputListener([&state](pa_subscription_event_type_t, uint32_t) {
-      std::lock_guard l(state.mu);
-      state.dirty = true;
-    });
   }
-  auto releaseAll = [&] {
-    LoopLock lock(*conn);
-    conn->RemoveSinkInputListener(listener);
-    for (auto& [_, m] : streams) m.rec->Release();
-    streams.clear();
-  };
-
-  // Brings the monitor streams in line with the process's current sink inputs: a sink input
-  // that went away leaves the mix once its samples are played out; one whose monitor ended or
-  // that now plays on another sink (the server ends a monitor when its sink input moves) gets
-  // a monitor on its present sink and keeps its place in the mix. False when a sink input of
-  // the process is left without a monitor, so that the caller tries again.
-  Throttle monitorWarning;  // a failing monitor is tried again every round
-  auto reconcile = [&]() -> Result<bool> {
-    auto inputs = listSinkInputs(*conn);
-    if (!inputs) return Fail(inputs.error());
-    std::map<uint32_t, uint32_t> wanted;  // sink input → sink
-    for (const auto& in : *inputs) {
-      if (in.pid == targetPID && in.sink != PA_INVALID_INDEX) wanted.emplace(in.index, in.sink);
-    }
-    bool missing = false;
-    {
-      LoopLock lock(*conn);
-      for (auto it = streams.begin(); it != streams.end();) {
-        auto w = wanted.find(it->first);
-        if (w == wanted.end() || w->second != it->second.sink || !it->second.rec->Good()) {
-          it->second.rec->Release();
-          if (w == wanted.end()) mixer.Remove(it->first);
-          it = streams.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      for (auto& [idx, _] : wanted) missing |= !streams.contains(idx);
-    }
-    if (!missing) return true;
-    auto sinks = listSinks(*conn);
-    if (!sinks) return Fail(sinks.error());
-    std::map<uint32_t, const EndpointInfo*> byIndex;
-    for (auto& s : *sinks) byIndex.emplace(s.index, &s);
-    bool complete = true;
-    LoopLock lock(*conn);
-    for (auto& [idx, sink] : wanted) {
-      if (streams.contains(idx)) continue;
-      auto s = byIndex.find(sink);
-      if (s == byIndex.end()) {
-        complete = false;  // a sink that came after the listing: the next round finds it
-        continue;
-      }
-      auto r = std::make_unique<RecordStream>();
-      r->conn = conn.get();
-      r->state = &state;
-      r->key = idx;
-      if (Status st = r->Connect(s->second->monitorSource, sampleRate, idx); !st) {
-        // The stream may have ended or moved in the meantime; the next event or round tells.
-        if (monitorWarning.Allow()) {
-          Logf("application capture: cannot monitor stream {} of pid {}: {}", idx, targetPID, st.error());
-        }
-        r->Release();
-        complete = false;
-        continue;
-      }
-      if (mixer.Has(idx)) {
-        Logf("application capture: monitoring stream {} of pid {} again, on {}", idx, targetPID,
-             s->second->name);
-      }
-      streams.emplace(idx, Monitor{std::move(r), sink});
-    }
-    return complete;
-  };
-
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kRetry = std::chrono::milliseconds(200);
-  constexpr auto kNoRetry = Clock::time_point::max();
-  Clock::time_point retryAt = kNoRetry;
-  auto reconcileOrRetry = [&]() -> Status {
-    auto r = reconcile();
-    if (r && *r) {
-      retryAt = kNoRetry;
-      return {};
-    }
-    retryAt = Clock::now() + kRetry;
-    if (!r) return Fail(r.error());
-    return {};
-  };
-
-  if (Status st = reconcileOrRetry(); !st) {
-    releaseAll();
-    return FailWrap("application capture", st.error());
-  }
-  if (streams.empty()) {
+  AppMonitors monitors(*conn, state, mixer, targetPID, sampleRate);
+  if (Status st = monitors.Reconcile(); !st) return FailWrap("application capture", st.error());
+  if (monitors.Empty()) {
     Logf("application capture: pid {} has no active audio session yet; waiting for it to start playing", targetPID);
   }
-
-  // The output runs on the grid: exactly sampleRate samples per second of wall time, silence
-  // where no stream has anything (also while the process plays nothing at all).
-  TickGrid grid(kGridTick);
-  Throttle lagWarning;
-  uint64_t droppedLogged = 0;
-  Status result;
-  std::map<uint32_t, Samples> parts;
-  for (;;) {
-    if (!grid.Wait(ctx)) break;
-    bool dirty = false;
-    bool anyEnded = false;
-    {
-      std::lock_guard l(state.mu);
-      dirty = std::exchange(state.dirty, false);
-      anyEnded = std::exchange(state.streamEnded, false);
-      parts.swap(state.pending);
-    }
-    // Samples of a monitor already released (they came in just before) are left out, so a
-    // stream that has left the mix does not come back.
-    for (auto& [key, p] : parts) {
-      if (!p.empty() && streams.contains(key)) mixer.Push(key, p);
-    }
-    parts.clear();
-    if (!conn->Alive()) {
-      result = Fail(connectionLost(*conn));
-      break;
-    }
-    if (dirty || anyEnded || Clock::now() >= retryAt) {
-      if (Status st = reconcileOrRetry(); !st) {
-        if (!conn->Alive()) {
-          result = Fail(connectionLost(*conn));
-          break;
-        }
-        if (monitorWarning.Allow()) Logf("application capture: {}", st.error());
-      }
-    }
-    if (grid.Skipped() > 0 && lagWarning.Allow()) {
-      Logf("application capture: held up, skipped {} ms", grid.Skipped() * kGridTick.count());
-    }
-    if (mixer.DroppedSamples() != droppedLogged && lagWarning.Allow()) {
-      Logf("application capture: a stream runs ahead of the clock, dropped {} samples so far",
-           mixer.DroppedSamples());
-      droppedLogged = mixer.DroppedSamples();
-    }
-    const size_t n = grid.DueSamples(sampleRate);
-    if (n == 0) continue;
-    if (!out.TrySend(mixer.Mix(n))) Logf("loopback capture: consumer not keeping up, dropping {} frames", n);
-  }
-  releaseAll();
-  return result;
+  return mixOnGrid(ctx, *conn, state, monitors, mixer, sampleRate, out);
 }
 
 Status Enumerator::StartMixedCapture(const Context& ctx, int micDeviceIndex, uint32_t targetPID, double micVolume,
