@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the shared primitives in their one place: fails when program code (tests excepted)
 # reads the environment outside src/common, formats errno outside src/common and src/platform,
-# starts processes outside src/platform, or defines its own WritePrivateFile.
+# starts processes outside src/platform, defines its own WritePrivateFile, or returns an Error
+# some other way than Fail/FailWrap.
 set -uo pipefail
 ROOT="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$ROOT"
@@ -30,6 +31,8 @@ check "process started outside src/platform (use platform::Child)" '^src/platfor
   '(^|[^[:alnum:]_.>])(posix_spawnp?|fork|vfork|exec(l|lp|le|v|vp|vpe|ve))[[:space:]]*\('
 check "WritePrivateFile defined outside src/platform" '^src/platform/' \
   '^[^/]*\b(Status|Result<[^>]*>|void|bool)[[:space:]]+WritePrivateFile[[:space:]]*\('
+check "Error returned without Fail/FailWrap (common/error.h)" '^src/common/error\.h$' \
+  'std::unexpected[[:space:]]*(<[^>]*>)?[[:space:]]*\([[:space:]]*(std::move\()?[[:space:]]*(Error\b|[[:alnum:]_.>*-]*error\(\))'
 
 if ((failed)); then
   echo "primitives check: FAILED"

@@ -62,7 +62,7 @@ Result<std::optional<std::string>> ReadFile(const std::filesystem::path& p) {
   auto data = platform::ReadWholeFile(p);
   if (!data) {
     if (data.error().Is(ErrorKind::kNotFound)) return std::optional<std::string>();
-    return std::unexpected(data.error());
+    return Fail(data.error());
   }
   return std::optional<std::string>(std::move(*data));
 }
@@ -84,7 +84,7 @@ Result<Event> ReadEvent(const Json& j) {
       .Field("error_code", e.ErrorCode);
   if (!r.ok()) return Fail("event member of the wrong type");
   auto t = ParseTimestamp(e.OccurredAt);
-  if (!t) return std::unexpected(t.error());
+  if (!t) return Fail(t.error());
   e.OccurredAt = FormatTimestamp(*t);
   return e;
 }
@@ -208,7 +208,7 @@ Reporter::~Reporter() { Close(); }
 
 Result<std::unique_ptr<Reporter>> Reporter::New(std::string base, std::filesystem::path path, SessionFunc session,
                                                 ReporterOptions options) {
-  if (auto st = CheckBase(base); !st) return std::unexpected(st.error());
+  if (auto st = CheckBase(base); !st) return Fail(st.error());
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (options.currentVersion.empty()) options.currentVersion = std::string(buildinfo::Version);
   if (options.osVersion.empty()) options.osVersion = OSVersion();
@@ -218,10 +218,10 @@ Result<std::unique_ptr<Reporter>> Reporter::New(std::string base, std::filesyste
 
   std::unique_ptr<Reporter> r(new Reporter(std::move(base), std::move(path), std::move(session), std::move(options)));
   auto raw = ReadFile(r->path_);
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) return Fail(raw.error());
   if (!raw->has_value()) {
     auto id = uuid();
-    if (!id) return std::unexpected(id.error());
+    if (!id) return Fail(id.error());
     unsigned char tok[32];
     if (RAND_bytes(tok, sizeof tok) != 1) return Fail("read random bytes: the random source failed");
     r->id_ = *id;
@@ -248,7 +248,7 @@ Result<std::unique_ptr<Reporter>> Reporter::New(std::string base, std::filesyste
       }
     }
   }
-  if (auto st = r->enqueue("app_opened", "", ""); !st) return std::unexpected(st.error());
+  if (auto st = r->enqueue("app_opened", "", ""); !st) return Fail(st.error());
   return r;
 }
 
@@ -256,7 +256,7 @@ std::string Reporter::now() const { return FormatTimestamp(Timestamp{.utc = opts
 
 vx::Status Reporter::enqueue(const std::string& type, const std::string& previousVersion, const std::string& code) {
   auto id = uuid();
-  if (!id) return std::unexpected(id.error());
+  if (!id) return Fail(id.error());
   std::lock_guard l(mu_);
   events_.push_back(Event{.ID = *id,
                           .Type = type,
@@ -354,7 +354,7 @@ vx::Status Reporter::post(const std::string& op, const std::string& body, const 
   ro.timeout = opts_.requestTimeout;
   ro.maxBodyBytes = 65536;
   auto resp = client_->Do(req, ro);
-  if (!resp) return std::unexpected(Error::Wrapping("registry unavailable", resp.error()));
+  if (!resp) return Fail(Error::Wrapping("registry unavailable", resp.error()));
   if (resp->status < 200 || resp->status > 299) {
     return Fail(Error(fmt::format("registry HTTP {}", resp->status), ErrorKind::kHTTPStatus, resp->status));
   }
@@ -364,7 +364,7 @@ vx::Status Reporter::post(const std::string& op, const std::string& body, const 
 vx::Status Reporter::consumeResult() {
   const std::filesystem::path file = path_.parent_path() / "update-result.json";
   auto raw = ReadFile(file);
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) return Fail(raw.error());
   if (!raw->has_value()) return {};
   const std::string& bytes = **raw;
 

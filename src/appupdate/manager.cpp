@@ -50,7 +50,7 @@ Result<std::filesystem::path> OwnExecutable() {
 
 Result<std::filesystem::path> DefaultInstallFolder() {
   auto base = platform::LocalDir();
-  if (!base) return std::unexpected(base.error());
+  if (!base) return Fail(base.error());
   return *base / "Programs" / "Vernalux";
 }
 
@@ -225,7 +225,7 @@ std::unique_ptr<Manager> Manager::New(std::string base, std::filesystem::path di
   if (!options.startProcess) {
     options.startProcess = [](const std::filesystem::path& program, const std::vector<std::string>& args) -> vx::Status {
       auto pid = StartDetached(program, args);
-      if (!pid) return std::unexpected(pid.error());
+      if (!pid) return Fail(pid.error());
       return {};
     };
   }
@@ -278,7 +278,7 @@ Result<std::optional<Manifest>> Manager::fetch() {
   ro.maxBodyBytes = 65536;
   auto resp = client_->Do(req, ro);
   cancel();
-  if (!resp) return std::unexpected(Error::Wrapping("update feed unavailable", resp.error()));
+  if (!resp) return Fail(Error::Wrapping("update feed unavailable", resp.error()));
   if (resp->status != 200) return Fail(Error("update feed rejected", ErrorKind::kHTTPStatus, resp->status));
 
   auto body = ParseJSON(resp->body);
@@ -292,7 +292,7 @@ Result<std::optional<Manifest>> Manager::fetch() {
   m.Read(r);
   if (!r.ok()) return Fail("decode update feed: a manifest member is not a string");
   if (auto st = m.Validate(opts_.publicKey, opts_.currentVersion, opts_.channel); !st) {
-    return std::unexpected(st.error());
+    return Fail(st.error());
   }
   return std::optional<Manifest>(std::move(m));
 }
@@ -303,7 +303,7 @@ vx::Status Manager::check() {
     if (status_.State == "installing") return {};
   }
   auto fetched = fetch();
-  if (!fetched) return std::unexpected(fetched.error());
+  if (!fetched) return Fail(fetched.error());
   Manifest update;
   {
     std::lock_guard l(mu_);
@@ -333,7 +333,7 @@ vx::Status Manager::check() {
   if (!path) {
     if (record_) (void)record_("update_failed", opts_.currentVersion, "download_failed");
     status_.State = "failed";
-    return std::unexpected(path.error());
+    return Fail(path.error());
   }
   manifest_ = std::move(update);
   artifact_ = *path;
@@ -359,7 +359,7 @@ vx::Status Manager::PrepareInstaller() {
   }
   auto fail = [&](Error e) -> vx::Status {
     backToReady();
-    return std::unexpected(std::move(e));
+    return Fail(std::move(e));
   };
 
   auto again = fetch();

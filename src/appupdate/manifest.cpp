@@ -249,9 +249,9 @@ Result<Ticket> DecodeTicket(std::string_view text) {
 
 Result<int> compareVersion(std::string_view a, std::string_view b) {
   auto pa = ParseVersion(a);
-  if (!pa) return std::unexpected(pa.error());
+  if (!pa) return Fail(pa.error());
   auto pb = ParseVersion(b);
-  if (!pb) return std::unexpected(pb.error());
+  if (!pb) return Fail(pb.error());
   for (int i = 0; i < 3; ++i) {
     if (pa->core[i] != pb->core[i]) return pa->core[i] > pb->core[i] ? 1 : -1;
   }

@@ -133,9 +133,9 @@ Result<Config> LoadDefaultConfig() {
   std::string configPath = env("AWS_CONFIG_FILE");
   if (configPath.empty() && !home.empty()) configPath = home + "/.aws/config";
   auto credsFile = readShared(credsPath);
-  if (!credsFile) return std::unexpected(std::move(credsFile.error()));
+  if (!credsFile) return Fail(std::move(credsFile.error()));
   auto configFile = readShared(configPath);
-  if (!configFile) return std::unexpected(std::move(configFile.error()));
+  if (!configFile) return Fail(std::move(configFile.error()));
   const auto* credsSection = section(*credsFile, cfg.profile);
   const auto* configSection = configProfile(*configFile, cfg.profile);
 

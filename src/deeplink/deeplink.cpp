@@ -84,7 +84,7 @@ Status WriteIfChanged(const fs::path& path, const std::string& content, std::str
   }
   auto old = platform::ReadWholeFile(target);
   if (old && *old == content) return {};
-  if (!old && !old.error().Is(ErrorKind::kNotFound)) return std::unexpected(old.error());
+  if (!old && !old.error().Is(ErrorKind::kNotFound)) return Fail(old.error());
   return platform::WritePrivateFile(target, content, tempPrefix);
 }
 
@@ -92,7 +92,7 @@ Status WriteIfChanged(const fs::path& path, const std::string& content, std::str
 
 Result<std::string> DesktopExecLine(std::string_view launchCommand) {
   auto args = SplitCommand(launchCommand);
-  if (!args) return std::unexpected(args.error());
+  if (!args) return Fail(args.error());
   std::string exec;
   bool hasLink = false;
   for (const auto& a : *args) {

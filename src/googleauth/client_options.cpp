@@ -9,7 +9,7 @@ namespace vx::googleauth {
 Result<GoogleClientOptions> ClientOptions(std::shared_ptr<OAuthTokenSource> sessionTokens, std::string_view credsPath) {
   if (!credsPath.empty()) {
     auto sa = ServiceAccountTokenSource::New(credsPath);
-    if (!sa) return std::unexpected(std::move(sa.error()));
+    if (!sa) return Fail(std::move(sa.error()));
     return GoogleClientOptions{std::move(*sa)};
   }
   if (!sessionTokens) return Fail("Google token broker is not configured");

@@ -30,7 +30,7 @@ Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::st
   net::RequestOptions opts;
   opts.timeout = std::chrono::seconds(60);
   auto resp = client.Do(req, opts);
-  if (!resp) return std::unexpected(std::move(resp.error()));
+  if (!resp) return Fail(std::move(resp.error()));
   if (resp->status != 200) return Fail(GoogleStatusError(op, *resp));
   auto doc = ParseJSON(resp->body);
   if (!doc) return FailWrap(op, std::move(doc.error()));

@@ -97,7 +97,7 @@ Result<ServiceAccountKey> ReadServiceAccountKey(std::string_view pathView) {
 Result<std::shared_ptr<ServiceAccountTokenSource>> ServiceAccountTokenSource::New(std::string_view credsPath,
                                                                                    ServiceAccountOptions opts) {
   auto key = ReadServiceAccountKey(credsPath);
-  if (!key) return std::unexpected(std::move(key.error()));
+  if (!key) return Fail(std::move(key.error()));
   auto pkey = std::make_unique<PrivateKey>();
   pkey->key = parseRSAPrivateKey(key->privateKey);
   if (!pkey->key) {

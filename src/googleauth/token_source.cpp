@@ -76,7 +76,7 @@ Result<AccessToken> TokenSource::Token() {
   for (;;) {
     if (closed_) return Fail("Google token broker is closed");
     auto bearer = bearerLocked();
-    if (!bearer) return std::unexpected(std::move(bearer.error()));
+    if (!bearer) return Fail(std::move(bearer.error()));
     if (*bearer != owner_ || bearer->empty()) {
       token_.reset();
       owner_ = *bearer;
@@ -92,7 +92,7 @@ Result<AccessToken> TokenSource::Token() {
     refreshing_ = true;
     l.unlock();
     auto st = refresh(*bearer);
-    if (!st) return std::unexpected(std::move(st.error()));
+    if (!st) return Fail(std::move(st.error()));
     l.lock();
   }
 }
@@ -117,7 +117,7 @@ Status TokenSource::refresh(const std::string& owner) {
   }
   if (!fetched) {
     if (validLocked(clock_->Now())) scheduleLocked(owner, kRetryDelay);
-    return std::unexpected(std::move(fetched.error()));
+    return Fail(std::move(fetched.error()));
   }
   token_ = std::move(*fetched);
   scheduleLocked(owner, token_->expiry - clock_->Now() - kRefreshAhead);

@@ -37,7 +37,7 @@ struct Session {
   SessionFunc Func() {
     return [this]() -> Result<std::string> {
       std::lock_guard l(mu);
-      if (err) return std::unexpected(*err);
+      if (err) return Fail(*err);
       return bearer;
     };
   }

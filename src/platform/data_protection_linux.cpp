@@ -67,7 +67,7 @@ Status DecodeKeyFile(std::string_view text, const fs::path& path, Key& out) {
 
 Status ReadKey(const fs::path& path, Key& out) {
   auto text = ReadWholeFile(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return Fail(text.error());
   Status st = DecodeKeyFile(*text, path, out);
   OPENSSL_cleanse(text->data(), text->size());
   return st;
@@ -84,7 +84,7 @@ Status CreateKeyIfMissing(const fs::path& path) {
   std::string text = EncodeKeyFile(k);
   auto tmp = WritePrivateTempFile(path.parent_path(), text, ".data-protection-key-");
   OPENSSL_cleanse(text.data(), text.size());
-  if (!tmp) return std::unexpected(tmp.error());
+  if (!tmp) return Fail(tmp.error());
   int rc = ::link(tmp->c_str(), path.c_str());
   int err = errno;
   ::unlink(tmp->c_str());
@@ -97,7 +97,7 @@ Status CreateKeyIfMissing(const fs::path& path) {
 // Sealing creates the key on first use; opening never does (a new key opens nothing).
 Status LoadKey(Key& out, bool create) {
   auto path = DataProtectionKeyPath();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return Fail(path.error());
   if (create) {
     if (auto st = CreateKeyIfMissing(*path); !st) return st;
   } else if (::access(path->c_str(), F_OK) != 0 && errno == ENOENT) {

@@ -29,7 +29,7 @@ Result<fs::path> XdgOr(const char* var, std::initializer_list<const char*> fallb
   std::string v = GetEnv(var);
   if (!v.empty() && fs::path(v).is_absolute()) return fs::path(v);
   auto home = HomeDir();
-  if (!home) return std::unexpected(home.error());
+  if (!home) return Fail(home.error());
   fs::path p = *home;
   for (const char* part : fallback) p /= part;
   return p;
@@ -38,7 +38,7 @@ Result<fs::path> XdgOr(const char* var, std::initializer_list<const char*> fallb
 Result<fs::path> AppDir(Result<fs::path> base) {
   if (!base) return base;
   fs::path dir = *base / kAppFolderName;
-  if (auto st = MakePrivateDirs(dir); !st) return std::unexpected(st.error());
+  if (auto st = MakePrivateDirs(dir); !st) return Fail(st.error());
   return dir;
 }
 
@@ -129,7 +129,7 @@ Result<fs::path> WritePrivateTempFile(const fs::path& dir, std::string_view data
 Status WritePrivateFile(const fs::path& path, std::string_view data, std::string_view tempPrefix) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   auto tmp = WritePrivateTempFile(dir, data, tempPrefix);
-  if (!tmp) return std::unexpected(tmp.error());
+  if (!tmp) return Fail(tmp.error());
   if (::rename(tmp->c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp->c_str());

@@ -55,7 +55,7 @@ Result<std::string> decodeTokenFile(const fs::path& path, std::string raw) {
 
 Result<std::string> readTokenFile(const fs::path& path) {
   auto raw = platform::ReadWholeFile(path);
-  if (!raw) return std::unexpected(raw.error());
+  if (!raw) return Fail(raw.error());
   return decodeTokenFile(path, std::move(*raw));
 }
 

@@ -33,7 +33,7 @@ class GoogleEngine final : public Engine {
     };
 
     auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
 
     std::string text;
     const Json& results = doc->value("results", Json::array());
@@ -51,7 +51,7 @@ class GoogleEngine final : public Engine {
   Status Warmup() override {
     const std::vector<int16_t> silence(1600, 0);  // 0.1 s at 16 kHz
     auto r = Transcribe(silence, 16000);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 
@@ -68,7 +68,7 @@ Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth
                                                 std::string_view languageCode,
                                                 std::string_view googleCredentialsFile) {
   auto opts = googleauth::ClientOptions(tokenSource, googleCredentialsFile);
-  if (!opts) return std::unexpected(std::move(opts.error()));
+  if (!opts) return Fail(std::move(opts.error()));
   if (!opts->tokens) return Fail("google speech: no token source in the client options");
   return std::make_unique<GoogleEngine>(std::move(opts->tokens), std::string(languageCode));
 }

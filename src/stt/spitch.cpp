@@ -30,12 +30,12 @@ class SpitchEngine final : public Engine {
     opts.timeout = std::chrono::seconds(30);
     opts.followRedirects = true;
     auto resp = client_.Do(req, opts);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
       return Fail(net::StatusError("spitch transcribe", *resp));
     }
     auto doc = ParseJSON(resp->body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
     std::string text;
     BodyReader r(*doc);
     r.Field("text", text);
@@ -46,7 +46,7 @@ class SpitchEngine final : public Engine {
   Status Warmup() override {
     const std::vector<int16_t> silence(4800, 0);  // 0.3 s at 16 kHz
     auto r = Transcribe(silence, 16000);
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 

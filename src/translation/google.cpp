@@ -18,13 +18,13 @@ class GoogleEngine final : public Engine {
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     static constexpr std::string_view op = "google translate";
     auto targetTag = ParseLanguageTag(target);
-    if (!targetTag) return std::unexpected(std::move(targetTag.error()));
+    if (!targetTag) return Fail(std::move(targetTag.error()));
     Json body = {{"format", "text"}, {"q", Json::array({text})}, {"target", *targetTag}};
     // A source that is empty or not a language tag is left to the service to detect.
     if (auto sourceTag = ParseLanguageTag(source)) body["source"] = *sourceTag;
 
     auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
     // {"data": {"translations": [{"translatedText": ..., "detectedSourceLanguage": ...}]}}
     const Json& data = doc->value("data", Json::object());
     const Json& list = data.is_object() ? data.value("translations", Json::array()) : Json();
@@ -39,7 +39,7 @@ class GoogleEngine final : public Engine {
 
   Status Warmup() override {
     auto r = Translate("hello", "en", "fr");
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 
@@ -54,7 +54,7 @@ class GoogleEngine final : public Engine {
 Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                                 std::string_view googleCredentialsFile) {
   auto opts = googleauth::ClientOptions(tokenSource, googleCredentialsFile);
-  if (!opts) return std::unexpected(std::move(opts.error()));
+  if (!opts) return Fail(std::move(opts.error()));
   if (!opts->tokens) return Fail("google translate: no token source in the client options");
   return std::make_unique<GoogleEngine>(std::move(opts->tokens));
 }

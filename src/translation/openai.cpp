@@ -22,12 +22,12 @@ class OpenAIEngine final : public Engine {
         {"temperature", 0.2},
     };
     auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
       return Fail(net::StatusError("openai translate", *resp));
     }
     auto doc = ParseJSON(resp->body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
     const auto shapeError = [] { return Fail("json: unexpected shape of the chat completion"); };
     if (doc->is_null()) return Fail("openai translate: no choices in response");
     if (!doc->is_object()) return shapeError();
@@ -46,7 +46,7 @@ class OpenAIEngine final : public Engine {
 
   Status Warmup() override {
     auto r = Translate("hello", "en", "fr");
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 

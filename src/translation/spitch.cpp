@@ -17,12 +17,12 @@ class SpitchEngine final : public Engine {
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const Json body = {{"source", source}, {"target", target}, {"text", text}};
     auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
       return Fail(net::StatusError("spitch translate", *resp));
     }
     auto doc = ParseJSON(resp->body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
     std::string out;
     BodyReader r(*doc);
     r.Field("text", out);
@@ -32,7 +32,7 @@ class SpitchEngine final : public Engine {
 
   Status Warmup() override {
     auto r = Translate("hello", "en", "fr");
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 

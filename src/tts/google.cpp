@@ -37,7 +37,7 @@ class GoogleEngine final : public Engine {
     };
 
     auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (!doc) return Fail(std::move(doc.error()));
     const Json& content = doc->value("audioContent", Json(""));
     if (!content.is_string()) return Fail(fmt::format("{}: unexpected response", op));
     auto audioBytes = unbase64(content.get_ref<const std::string&>());
@@ -47,7 +47,7 @@ class GoogleEngine final : public Engine {
 
   Status Warmup() override {
     auto r = Synthesize("hello", "", "");
-    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r) return Fail(std::move(r.error()));
     return {};
   }
 
@@ -64,7 +64,7 @@ Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth
                                                 std::string_view languageCode,
                                                 std::string_view googleCredentialsFile) {
   auto opts = googleauth::ClientOptions(tokenSource, googleCredentialsFile);
-  if (!opts) return std::unexpected(std::move(opts.error()));
+  if (!opts) return Fail(std::move(opts.error()));
   if (!opts->tokens) return Fail("google synthesize speech: no token source in the client options");
   return std::make_unique<GoogleEngine>(std::move(opts->tokens), std::string(languageCode));
 }

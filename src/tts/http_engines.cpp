@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 Status warmupWith(Engine& e) {
   auto r = e.Synthesize("hello", "", "");
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return Fail(std::move(r.error()));
   return {};
 }
 
@@ -54,7 +54,7 @@ class AzureEngine final : public Engine {
                       {"X-Microsoft-OutputFormat", "riff-16khz-16bit-mono-pcm"},
                       {"User-Agent", "vernalux"}},
                      std::move(ssml), 30s);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("azure synthesize", *resp));
     return wavSpeech("azure synthesize", resp->body, 16000);
   }
@@ -83,7 +83,7 @@ class ElevenLabsEngine final : public Engine {
     const std::string_view voiceID = voice.empty() ? std::string_view("JBFqnCBsd6RMkjVDRZzb") : voice;
     std::string url = base_ + std::string(voiceID) + "?output_format=pcm_44100";
     auto resp = post(client_, url, {{"Content-Type", "application/json"}, {"xi-api-key", apiKey_}}, EncodeJSON(body), 30s);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("elevenlabs synthesize", *resp));
     return Speech{rawPCM16(resp->body), 44100};
   }
@@ -114,7 +114,7 @@ class SpitchEngine final : public Engine {
     auto resp = post(client_, url_,
                      {{"Content-Type", "application/json"}, {"Accept", "audio/wav"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 30s);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("spitch synthesize", *resp));
     return wavSpeech("spitch synthesize", resp->body, 0);
   }
@@ -142,7 +142,7 @@ class YarnGPTEngine final : public Engine {
     const Json body = {{"response_format", "wav"}, {"text", cut}, {"voice", chosen}};
     auto resp = post(client_, url_, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 120s);
-    if (!resp) return std::unexpected(std::move(resp.error()));
+    if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("yarngpt synthesize", *resp));
     return wavSpeech("yarngpt synthesize", resp->body, 0);
   }
