@@ -37,12 +37,12 @@
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/pulse_test_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -52,7 +52,7 @@ using Clock = std::chrono::steady_clock;
 using vx::Result;
 using vx::Status;
 using vx::audio::Samples;
-using vx::audio::pulse::testing::PulseTestServer;
+using vx::testing::PulseTestServer;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -337,8 +337,8 @@ void BM_SpeechEndToSound(benchmark::State& state) {
   env.Set("SPITCH_API_URL", fake.URL()).Set("SPITCH_API_KEY", "bench");
 
   auto pulse = std::make_shared<vx::audio::pulse::Enumerator>(vx::audio::pulse::Options{.server = server.Server()});
-  const int mic = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
-  const int out = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
+  const int mic = vx::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
+  const int out = vx::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
   auto sttEngine = vx::stt::NewEngine(nullptr, "spitch", "en", "");
   auto transEngine = vx::translation::NewEngine(nullptr, "spitch", "");
   auto ttsEngine = vx::tts::NewEngine(nullptr, "spitch", "fr", "");

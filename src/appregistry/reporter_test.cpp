@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -197,41 +198,53 @@ TEST_F(ReporterTest, OfflineStartsAccumulateUpToTwoHundred) {
   EXPECT_EQ(r->InstallationCredentials().first, std::string(36, 'i'));
 }
 
-TEST_F(ReporterTest, EventsOlderThan29DaysAreDropped) {
-  WriteState(2, now - std::chrono::hours(24 * 29) - 30s);  // 29 days and 30 s old, then 30 s younger than 29 days
+// One round over a stored queue (plus this start's "app_opened"), against the registry's
+// answers: what is sent in which batches, what the round reports and what stays queued.
+struct DeliveryCase {
+  const char* name;
+  size_t stored = 0;                    // events in the state file, one minute apart
+  Clock::duration age{1h};              // how old the first of them is
+  std::map<std::string, int> statusFor;  // the registry's answer per operation (200 otherwise)
+  std::vector<int> eventStatuses;        // its answers to the event batches in turn (200 after them)
+  std::string message;                   // the round's failure; "" for success
+  std::vector<size_t> batches;           // sizes of the event batches sent
+  size_t queued = 0;                     // events left afterwards
+  std::string notSent;                   // an event id that no batch may carry
+};
+
+class ReporterDelivery : public ReporterTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(ReporterDelivery, Round) {
+  const DeliveryCase& c = GetParam();
+  if (c.stored > 0) WriteState(c.stored, now - c.age);
+  statusFor = c.statusFor;
+  eventStatuses = c.eventStatuses;
   auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(2u));  // the second stored one and "app_opened"
-  EXPECT_EQ(registry.LastRequest().body.find("00000000-0000-4000-8000-000000000000"), std::string::npos);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Msg(r->sync()), c.message);
+  EXPECT_EQ(BatchSizes(), c.batches);
+  EXPECT_EQ(r->Queued().size(), c.queued);
+  if (!c.notSent.empty()) {
+    for (const auto& q : registry.Requests()) EXPECT_EQ(q.body.find(c.notSent), std::string::npos) << q.path;
+  }
 }
 
-TEST_F(ReporterTest, BatchesOfFifty) {
-  WriteState(119, now - 1h);
-  auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(50u, 50u, 20u));
-  EXPECT_TRUE(r->Queued().empty());
-}
-
-TEST_F(ReporterTest, RefusedWith422IsDroppedAndTheNextBatchSent) {
-  WriteState(119, now - 1h);
-  eventStatuses = {422};
-  auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(50u, 50u, 20u));
-  EXPECT_TRUE(r->Queued().empty());
-}
-
-TEST_F(ReporterTest, OtherRefusalsEndTheRoundAndKeepTheEvents) {
-  WriteState(60, now - 1h);
-  eventStatuses = {200, 500};
-  auto r = MakeOK();
-  EXPECT_EQ(Msg(r->sync()), "registry HTTP 500");
-  EXPECT_EQ(r->Queued().size(), 11u);
-  statusFor["register"] = 302;  // redirects are refusals too
-  auto r2 = MakeOK();
-  EXPECT_EQ(Msg(r2->sync()), "registry HTTP 302");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ReporterDelivery,
+    ::testing::Values(
+        // 29 days and 30 s old, then 30 s younger than 29 days: the first is dropped, the
+        // second goes with "app_opened".
+        DeliveryCase{.name = "EventsOlderThan29DaysAreDropped", .stored = 2, .age = 24h * 29 + 30s,
+                     .batches = {2}, .notSent = "00000000-0000-4000-8000-000000000000"},
+        DeliveryCase{.name = "BatchesOfFifty", .stored = 119, .batches = {50, 50, 20}},
+        DeliveryCase{.name = "RefusedWith422IsDroppedAndTheNextBatchSent", .stored = 119, .eventStatuses = {422},
+                     .batches = {50, 50, 20}},
+        DeliveryCase{.name = "OtherRefusalsEndTheRoundAndKeepTheEvents", .stored = 60, .eventStatuses = {200, 500},
+                     .message = "registry HTTP 500", .batches = {50, 11}, .queued = 11},
+        // Redirects are refusals too.
+        DeliveryCase{.name = "RedirectedRegistrationEndsTheRound", .statusFor = {{"register", 302}},
+                     .message = "registry HTTP 302", .queued = 1}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ReporterTest, SessionFailureEndsTheRoundBeforeEvents) {
   auto r = MakeOK();

@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "awsutil/child_process_test.h"
 #include "awsutil/s3.h"
 #include "awsutil/sigv4.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 

@@ -16,7 +16,9 @@
 #include "common/log.h"
 #include "streaming/srt_streamer.h"
 #include "streaming/test_util.h"
+#include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
+#include "tests/support/fake_engines.h"
 #include "tests/support/log_capture.h"
 
 namespace vx::pipeline {
@@ -28,6 +30,9 @@ using ::testing::HasSubstr;
 using vx::testing::AudioOp;
 using vx::testing::FakeCaptureScript;
 using vx::testing::FakeEnumerator;
+using vx::testing::FakeSTT;
+using vx::testing::FakeTranslation;
+using vx::testing::FakeTTS;
 
 // ---- fakes ----
 
@@ -63,75 +68,13 @@ class RecordingHub : public Broadcaster {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-class FakeSTT : public stt::Engine {
- public:
-  std::function<Result<std::string>(std::span<const int16_t>, int)> fn = [](std::span<const int16_t>, int) {
-    return Result<std::string>("hello world");
-  };
-  std::atomic<int> warmups{0};
-  Result<std::string> Transcribe(std::span<const int16_t> s, int sr) override { return fn(s, sr); }
-  Status Warmup() override {
-    ++warmups;
-    return {};
-  }
-};
-
-class FakeTranslation : public translation::Engine {
- public:
-  std::function<Result<std::string>(std::string_view, std::string_view, std::string_view)> fn =
-      [](std::string_view text, std::string_view, std::string_view target) {
-        return Result<std::string>(std::string(target) + ":" + std::string(text));
-      };
-  std::mutex mu;
-  std::vector<std::tuple<std::string, std::string, std::string>> calls;
-  Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
-    {
-      std::lock_guard l(mu);
-      calls.emplace_back(text, source, target);
-    }
-    return fn(text, source, target);
-  }
-  Status Warmup() override { return Fail("warmup refused"); }
-};
-
-class FakeTTS : public tts::Engine {
- public:
-  int rate = 24000;
-  std::function<Result<tts::Speech>(std::string_view, std::string_view, std::string_view)> fn;
-  std::mutex mu;
-  std::vector<std::string> genders;
-  Result<tts::Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
-    {
-      std::lock_guard l(mu);
-      genders.emplace_back(gender);
-    }
-    if (fn) return fn(text, voice, gender);
-    tts::Speech s;
-    s.samples.assign(text.size() * 10, 1000);
-    s.sampleRate = rate;
-    return s;
-  }
-  Status Warmup() override { return {}; }
-};
-
 using vx::testing::LogCapture;
+using vx::testing::Speech16k;
 
 Block Tone(double hz, size_t n, double amp) {
   Block b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000));
   return b;
-}
-
-// Speech from espeak-ng at 16 kHz (the test's own fixture, made when it runs).
-Block Speech16k(const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / ("vx-speech-" + std::to_string(::getpid()) + ".wav");
-  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  auto decoded = audio::DecodeMonoWAV(wav);
-  return audio::ResampleLinear(std::move(decoded.pcm), static_cast<int>(decoded.sampleRate), 16000);
 }
 
 struct Rig {
@@ -149,6 +92,7 @@ struct Rig {
     cfg.TranslationSource = "en";
     for (auto& lang : languages) {
       tr.push_back(std::make_shared<FakeTranslation>());
+      tr.back()->warmup = Fail("warmup refused");
       tts.push_back(std::make_shared<FakeTTS>());
       TargetConfig t;
       t.Language = lang;

@@ -8,19 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
 namespace {
 namespace fs = std::filesystem;
 using vx::testing::ScopedEnv;
+using vx::testing::FileMode;
 using vx::testing::TempDir;
-
-unsigned Mode(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -49,8 +45,8 @@ TEST_F(TokenFile, RoundTripsSealedAndOwnerOnly) {
   auto path = saveToken("tok-123/secret");
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, File());
-  EXPECT_EQ(Mode(File()), 0600u);
-  EXPECT_EQ(Mode(File().parent_path()), 0700u);
+  EXPECT_EQ(FileMode(File()), 0600u);
+  EXPECT_EQ(FileMode(File().parent_path()), 0700u);
   const std::string raw = Slurp(File());
   EXPECT_TRUE(platform::IsProtectedData(raw));
   EXPECT_EQ(raw.find("tok-123"), std::string::npos);

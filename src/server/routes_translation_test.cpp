@@ -15,6 +15,7 @@
 #include "server/test_harness.h"
 #include "streaming/srt_streamer.h"
 #include "streaming/test_util.h"
+#include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
 
@@ -262,21 +263,9 @@ TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
   }
 }
 
-// Speech from espeak-ng at 16 kHz, made when the test runs.
-audio::Samples Speech16k(const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / ("vx-live-" + std::to_string(::getpid()) + ".wav");
-  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  auto d = audio::DecodeMonoWAV(wav);
-  return audio::ResampleLinear(std::move(d.pcm), static_cast<int>(d.sampleRate), 16000);
-}
-
 TEST_F(SessionRoutes, LiveSessionEndToEnd) {
   vx::testing::FakeCaptureScript script;
-  auto speech = Speech16k("Good morning everyone, and welcome to the meeting.");
+  auto speech = vx::testing::Speech16k("Good morning everyone, and welcome to the meeting.");
   ASSERT_GT(speech.size(), 16000u);
   for (int s = 0; s < 25; ++s) script.blocks.emplace_back(320, 0);
   for (size_t off = 0; off + 320 <= speech.size(); off += 320) script.blocks.emplace_back(speech.begin() + off, speech.begin() + off + 320);
