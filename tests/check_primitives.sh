@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Keeps the shared primitives in their one place: fails when program code (tests excepted)
 # reads the environment outside src/common, formats errno outside src/common and src/platform,
-# starts processes outside src/platform, or defines its own WritePrivateFile.
+# starts processes outside src/platform, or defines its own WritePrivateFile; and when test
+# code starts processes other than through platform::Child.
 set -uo pipefail
 ROOT="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$ROOT"
@@ -10,6 +11,13 @@ cd "$ROOT"
 sources() {
   git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h' 'cmd/*.cpp' 'cmd/*.h' 2>/dev/null |
     grep -vE '(_test[^/]*|/test_[^/]*|_test_util[^/]*)\.(cpp|h)$'
+}
+
+# Test code: tests and test helpers below src/ and cmd/, the test kit, benchmarks.
+test_sources() {
+  git ls-files -co --exclude-standard -- 'src/*.cpp' 'src/*.h' 'cmd/*.cpp' 'cmd/*.h' 2>/dev/null |
+    grep -E '(_test[^/]*|/test_[^/]*|_test_util[^/]*)\.(cpp|h)$'
+  git ls-files -co --exclude-standard -- 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 2>/dev/null
 }
 
 failed=0
@@ -30,6 +38,16 @@ check "process started outside src/platform (use platform::Child)" '^src/platfor
   '(^|[^[:alnum:]_.>])(posix_spawnp?|fork|vfork|exec(l|lp|le|v|vp|vpe|ve))[[:space:]]*\('
 check "WritePrivateFile defined outside src/platform" '^src/platform/' \
   '^[^/]*\b(Status|Result<[^>]*>|void|bool)[[:space:]]+WritePrivateFile[[:space:]]*\('
+
+# Tests start processes through the test kit (tests/support/child_process.h), which uses
+# platform::Child.
+hits=$(test_sources | xargs -r grep -nE \
+  '(^|[^[:alnum:]_.>])(posix_spawnp?|fork|vfork|exec(l|lp|le|v|vp|vpe|ve)|popen|system)[[:space:]]*\(' /dev/null)
+if [[ -n "$hits" ]]; then
+  echo "process started by test code outside platform::Child (use tests/support/child_process.h):"
+  echo "$hits" | sed 's/^/  /'
+  failed=1
+fi
 
 if ((failed)); then
   echo "primitives check: FAILED"

@@ -466,8 +466,8 @@ TEST_F(PulseBackendTest, ApplicationCaptureFollowsAStreamThatChangesSink) {
 TEST_F(PulseBackendTest, ApplicationWhoseImageCannotBeReadHasNoName) {
   // An ended, unreaped process: its /proc entry stays, its executable cannot be read. A player
   // gives that process id as its own (a client states its process id itself).
-  const pid_t zombie = ::fork();
-  if (zombie == 0) ::_exit(0);
+  Child ended({"true"});
+  const pid_t zombie = ended.Pid();
   ASSERT_GT(zombie, 0);
   const auto zpid = static_cast<uint32_t>(zombie);
   EXPECT_TRUE(waitFor([&] { return executableName(zpid).empty(); }, 5s));
@@ -484,7 +484,7 @@ TEST_F(PulseBackendTest, ApplicationWhoseImageCannotBeReadHasNoName) {
       },
       10s);
   player.KillAndWait();
-  ::waitpid(zombie, nullptr, 0);
+  ended.Wait();
   ASSERT_TRUE(found) << "the player's stream is listed under the claimed process id";
   EXPECT_EQ(found->Name, "");
   EXPECT_EQ(found->DisplayName, "");
