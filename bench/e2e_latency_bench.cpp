@@ -42,6 +42,7 @@
 #include "pipeline/pipeline.h"
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_spitch.h"
 #include "tests/support/pulse_test_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -282,35 +283,28 @@ class Silent : public vx::pipeline::Broadcaster {
 };
 
 // The instant Spitch service: a fixed transcript, a translation unlike every earlier one (the
-// pipeline drops repeats of its own speech), half a second of a 440 Hz tone at 24 kHz.
-vx::testing::FakeResponse Spitch(const vx::testing::FakeRequest& req, Recorder& r, std::atomic<uint32_t>& n) {
-  static const std::string wav = [] {
-    Samples tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI * 440 / 24000));
-    return vx::audio::EncodeMonoWAV(tone, 24000);
-  }();
-  if (req.path == "/v1/transcriptions") {
-    r.Mark(&Steps::stt);
-    return vx::testing::JsonResponse(200, R"({"text":"good morning"})");
-  }
-  if (req.path == "/v1/translate") {
-    r.Mark(&Steps::translate);
+// pipeline drops repeats of its own speech), half a second of a 440 Hz tone at 24 kHz. Each
+// request is stamped when it arrives.
+vx::testing::FakeHttpServer::Handler Spitch(Recorder& r, std::atomic<uint32_t>& n) {
+  vx::testing::FakeSpitch spitch;
+  spitch.translate = [&n](const std::string&, const std::string&) {
     uint32_t x = ++n * 2654435761u;
     std::string text;
     for (int i = 0; i < 24; ++i) {
       x = x * 1664525u + 1013904223u;
       text += static_cast<char>('a' + (x >> 16) % 26);
     }
-    return vx::testing::JsonResponse(200, R"({"text":")" + text + R"("})");
-  }
-  if (req.path == "/v1/speech") {
-    r.Mark(&Steps::tts);
-    vx::testing::FakeResponse resp;
-    resp.headers = {{"Content-Type", "audio/wav"}};
-    resp.body = wav;
-    return resp;
-  }
-  return vx::testing::TextResponse(404, "not found");
+    return text;
+  };
+  Samples tone(12000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI * 440 / 24000));
+  spitch.speechWAV = vx::audio::EncodeMonoWAV(tone, 24000);
+  return [&r, spitch](const vx::testing::FakeRequest& req) {
+    if (req.path == "/v1/transcriptions") r.Mark(&Steps::stt);
+    if (req.path == "/v1/translate") r.Mark(&Steps::translate);
+    if (req.path == "/v1/speech") r.Mark(&Steps::tts);
+    return spitch(req);
+  };
 }
 
 void BM_SpeechEndToSound(benchmark::State& state) {
@@ -332,7 +326,7 @@ void BM_SpeechEndToSound(benchmark::State& state) {
   }
   Recorder rec;
   std::atomic<uint32_t> translations{0};
-  vx::testing::FakeHttpServer fake([&](const vx::testing::FakeRequest& req) { return Spitch(req, rec, translations); });
+  vx::testing::FakeHttpServer fake(Spitch(rec, translations));
   vx::testing::ScopedEnv env;
   env.Set("SPITCH_API_URL", fake.URL()).Set("SPITCH_API_KEY", "bench");
 

@@ -18,6 +18,7 @@
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_spitch.h"
 
 namespace vx::server {
 namespace {
@@ -34,24 +35,10 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Spitch's three endpoints, answering at once: text, translation, and a short WAV.
-FakeResponse SpitchFake(const FakeRequest& r) {
-  if (r.path == "/v1/transcriptions") return vx::testing::JsonResponse(200, R"({"text":"good morning"})");
-  if (r.path == "/v1/translate") {
-    auto body = ParseJSON(r.body);
-    std::string target = body ? (*body)["target"].get<std::string>() : "?";
-    return vx::testing::JsonResponse(200, R"({"text":")" + target + R"(: bonjour"})");
-  }
-  if (r.path == "/v1/speech") {
-    return FakeResponse{200, {{"Content-Type", "audio/wav"}}, audio::EncodeMonoWAV(audio::Samples(2400, 1000), 24000)};
-  }
-  return FakeResponse{404, {}, "not found"};
-}
-
 class SessionRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    spitch_ = std::make_unique<FakeHttpServer>(SpitchFake);
+    spitch_ = std::make_unique<FakeHttpServer>(vx::testing::FakeSpitch{});
     setenv("SPITCH_API_URL", spitch_->URL().c_str(), 1);
     setenv("SPITCH_API_KEY", "test-key", 1);
     dir_ = std::filesystem::temp_directory_path() / ("vx-session-" + std::to_string(::getpid()));
