@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "platform/data_protection.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::appregistry {
@@ -28,14 +29,10 @@ using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 using vx::testing::JsonResponse;
+using vx::testing::ReadFile;
 using Clock = std::chrono::system_clock;
 
 const std::string kPrefix = "/api/v1/apps/installations/";
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class ReporterTest : public ::testing::Test {
  protected:
@@ -92,7 +89,7 @@ class ReporterTest : public ::testing::Test {
     return out;
   }
   std::string StateText() {
-    auto raw = Slurp(state);
+    auto raw = ReadFile(state);
     auto plain = platform::unprotectData(raw);
     return plain ? *plain : raw;
   }
@@ -130,7 +127,7 @@ TEST_F(ReporterTest, FirstStartRegistersAndDeliversEverything) {
   EXPECT_TRUE(std::regex_match(token, std::regex("^[0-9a-f]{64}$"))) << token;
 
   // The file exists before any round, protected and owner-only, with one "app_opened".
-  const std::string raw = Slurp(state);
+  const std::string raw = ReadFile(state);
   EXPECT_TRUE(platform::IsProtectedData(raw));
   EXPECT_EQ(raw.find(token), std::string::npos);
   struct stat sb {};
@@ -194,7 +191,7 @@ TEST_F(ReporterTest, OfflineStartsAccumulateUpToTwoHundred) {
   EXPECT_EQ(q.front().ID, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(q.back().Type, "app_opened");
   EXPECT_EQ(q.back().Version, "0.1.0");
-  EXPECT_TRUE(platform::IsProtectedData(Slurp(state)));
+  EXPECT_TRUE(platform::IsProtectedData(ReadFile(state)));
   EXPECT_EQ(r->InstallationCredentials().first, std::string(36, 'i'));
 }
 
@@ -464,7 +461,7 @@ TEST_F(ReporterTest, DamagedStateFile) {
     auto r = Make(Options());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "invalid installation state");
-    EXPECT_EQ(Slurp(state), text);  // left untouched
+    EXPECT_EQ(ReadFile(state), text);  // left untouched
   }
   EXPECT_EQ(registry.RequestCount(), 0u);
 }

@@ -15,11 +15,12 @@
 
 #include "common/log.h"
 #include "streaming/srt_streamer.h"
-#include "streaming/test_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_engines.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::pipeline {
 namespace {
@@ -398,7 +399,7 @@ TEST_F(SRTControl, StartReplaceStopAndErrors) {
 // call returns, a stream started once the stop has begun is refused, and when the calls are
 // done no FFmpeg is left.
 TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
-  using streaming::testing::Children;
+  using vx::testing::Children;
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
     Rig rig({"fr-FR", "de-DE"});
@@ -432,7 +433,7 @@ TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
       ++done;
     };
     for (int who = 0; who < 4; ++who) ts.emplace_back(run, who);
-    if (!streaming::testing::WaitUntil([&] { return done.load() == 4; }, 60s)) {
+    if (!vx::testing::WaitUntil([&] { return done.load() == 4; }, 60s)) {
       ADD_FAILURE() << "round " << round << ": " << 4 - done.load() << " calls never returned";
       std::_Exit(1);  // the hung threads cannot be joined
     }

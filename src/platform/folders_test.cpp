@@ -14,8 +14,8 @@
 namespace vx::platform {
 namespace {
 namespace fs = std::filesystem;
-using vx::testing::ScopedEnv;
 using vx::testing::FileMode;
+using vx::testing::ScopedEnv;
 using vx::testing::TempDir;
 
 struct FolderCase {

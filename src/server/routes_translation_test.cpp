@@ -14,11 +14,13 @@
 #include "common/json.h"
 #include "server/test_harness.h"
 #include "streaming/srt_streamer.h"
-#include "streaming/test_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_spitch.h"
+#include "tests/support/files.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::server {
 namespace {
@@ -178,7 +180,7 @@ TEST_F(SessionRoutes, OnlySrtAddressesReachFFmpeg) {
       "srt://127.0.0.1:9000\t",    //
       std::string("srt://127.0.0.1:9000\0", 21),
   };
-  auto calls = [&] { return streaming::testing::ReadFile((dir_ / "ffmpeg-calls").string()); };
+  auto calls = [&] { return vx::testing::ReadFile((dir_ / "ffmpeg-calls").string()); };
   const std::string refused = R"({"message":"srt_url must be an srt:// address","status":"error"})";
   auto session = [&](const std::string& url) {
     Json b = Json::parse(std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
@@ -197,13 +199,13 @@ TEST_F(SessionRoutes, OnlySrtAddressesReachFFmpeg) {
 
   // The scheme in any letter case; FFmpeg gets it in lower case.
   ASSERT_EQ(Post("/api/translation/start", session("SRT://127.0.0.1:9000")), R"({"message":"started","status":"success"})");
-  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == "srt://127.0.0.1:9000\n"; }, 10s)) << calls();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return calls() == "srt://127.0.0.1:9000\n"; }, 10s)) << calls();
   for (const auto& url : hostile) EXPECT_EQ(Post("/api/srt/start", srtStart(url)), refused) << url;
   EXPECT_EQ(Get("/api/srt/status"), R"({"active_streams":["fr-FR"]})");
   EXPECT_EQ(Post("/api/srt/start", srtStart("Srt://127.0.0.1:9001?mode=caller")),
             R"({"language":"fr-FR","status":"success"})");
   const std::string both = "srt://127.0.0.1:9000\nsrt://127.0.0.1:9001?mode=caller\n";
-  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == both; }, 10s)) << calls();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return calls() == both; }, 10s)) << calls();
   // Refused before anything else is looked at, also without a session.
   EXPECT_EQ(Post("/api/translation/stop", ""), R"({"message":"stopped","status":"success"})");
   EXPECT_EQ(Post("/api/srt/start", srtStart("tcp://127.0.0.1:9")), refused);
@@ -240,13 +242,13 @@ TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
         ++done;
       });
     }
-    if (!streaming::testing::WaitUntil([&] { return done.load() == kN; }, 60s)) {
+    if (!vx::testing::WaitUntil([&] { return done.load() == kN; }, 60s)) {
       ADD_FAILURE() << "round " << round << ": " << kN - done.load() << " requests never answered";
       std::_Exit(1);  // the hung threads cannot be joined
     }
     for (auto& t : ts) t.join();
     EXPECT_EQ(statuses, std::vector<int>(kN, 200));
-    EXPECT_TRUE(streaming::testing::Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
+    EXPECT_TRUE(vx::testing::Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
   }
 }
 

@@ -1,11 +1,14 @@
 #include "tests/support/child_process.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace vx::testing {
@@ -132,6 +135,30 @@ std::string RunOutput(const std::vector<std::string>& argv, int* exitStatus) {
   std::string out = c.ReadAll();
   const int st = c.Wait();
   if (exitStatus) *exitStatus = st;
+  return out;
+}
+
+std::set<int> Children() {
+  std::set<int> out;
+  const std::string taskDir = "/proc/self/task";
+  DIR* d = ::opendir(taskDir.c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(taskDir + "/" + e->d_name + "/children");
+    int pid;
+    while (f >> pid) out.insert(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::map<int, std::string> OpenFds(int pid) {
+  std::map<int, std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    out[std::stoi(e.path().filename().string())] = std::filesystem::read_symlink(e.path(), ec).string();
+  }
   return out;
 }
 

@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,5 +79,11 @@ class ChildProcess {
 // Runs argv to its end (input from /dev/null, standard error the test's own) and returns its
 // standard output ("" when it failed to start); its exit status in *exitStatus.
 std::string RunOutput(const std::vector<std::string>& argv, int* exitStatus = nullptr);
+
+// Process ids of this process's living (or unreaped) children.
+std::set<int> Children();
+
+// The targets of a process's open descriptors, by number.
+std::map<int, std::string> OpenFds(int pid);
 
 }  // namespace vx::testing
