@@ -20,6 +20,7 @@
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_engines.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/tones.h"
 #include "tests/support/wait_until.h"
 
 namespace vx::pipeline {
@@ -71,12 +72,7 @@ class RecordingHub : public Broadcaster {
 
 using vx::testing::LogCapture;
 using vx::testing::Speech16k;
-
-Block Tone(double hz, size_t n, double amp) {
-  Block b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000));
-  return b;
-}
+using vx::testing::Tone;
 
 struct Rig {
   std::shared_ptr<FakeEnumerator> audio = std::make_shared<FakeEnumerator>();

@@ -11,8 +11,8 @@
 #include "audio/pulse/enumerator.h"
 #include "common/json.h"
 #include "server/server.h"
-#include "tests/support/audio_checks.h"
 #include "tests/support/pulse_test_server.h"
+#include "tests/support/tones.h"
 
 namespace vx::server {
 namespace {

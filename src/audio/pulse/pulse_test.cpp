@@ -19,8 +19,8 @@
 #include "audio/pulse/internal.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "tests/support/audio_checks.h"
 #include "tests/support/pulse_test_server.h"
+#include "tests/support/tones.h"
 
 namespace vx::audio::pulse {
 namespace {

@@ -1,12 +1,32 @@
-// Checks on recorded sound for the tests that play and record through a real sound server.
+// Test tones and checks on recorded sound: a sine of chosen pitch and level, the RMS level of
+// a stretch, and the share of a pitch in it.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <numbers>
 #include <span>
+#include <vector>
 
 namespace vx::testing {
+
+// n samples of a sine at hz with peak amp, at rate samples a second.
+inline std::vector<int16_t> Tone(double hz, size_t n, double amp, int rate = 16000) {
+  std::vector<int16_t> b(n);
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+  }
+  return b;
+}
+
+// Root mean square of the samples; 0 for none.
+inline double Rms(std::span<const int16_t> s) {
+  if (s.empty()) return 0;
+  double sum = 0;
+  for (int16_t v : s) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(s.size()));
+}
 
 // Share of the signal's power at freq (about 0.5 for a pure tone, near 0 without it), by the
 // Goertzel algorithm. 0 for silence or no samples.
