@@ -37,12 +37,13 @@
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/env.h"
 #include "common/log.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/espeak_speech.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_spitch.h"
+#include "tests/support/pulse_test_server.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -52,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 using vx::Result;
 using vx::Status;
 using vx::audio::Samples;
-using vx::audio::pulse::testing::PulseTestServer;
+using vx::testing::PulseTestServer;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -282,35 +283,28 @@ class Silent : public vx::pipeline::Broadcaster {
 };
 
 // The instant Spitch service: a fixed transcript, a translation unlike every earlier one (the
-// pipeline drops repeats of its own speech), half a second of a 440 Hz tone at 24 kHz.
-vx::testing::FakeResponse Spitch(const vx::testing::FakeRequest& req, Recorder& r, std::atomic<uint32_t>& n) {
-  static const std::string wav = [] {
-    Samples tone(12000);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI * 440 / 24000));
-    return vx::audio::EncodeMonoWAV(tone, 24000);
-  }();
-  if (req.path == "/v1/transcriptions") {
-    r.Mark(&Steps::stt);
-    return vx::testing::JsonResponse(200, R"({"text":"good morning"})");
-  }
-  if (req.path == "/v1/translate") {
-    r.Mark(&Steps::translate);
+// pipeline drops repeats of its own speech), half a second of a 440 Hz tone at 24 kHz. Each
+// request is stamped when it arrives.
+vx::testing::FakeHttpServer::Handler Spitch(Recorder& r, std::atomic<uint32_t>& n) {
+  vx::testing::FakeSpitch spitch;
+  spitch.translate = [&n](const std::string&, const std::string&) {
     uint32_t x = ++n * 2654435761u;
     std::string text;
     for (int i = 0; i < 24; ++i) {
       x = x * 1664525u + 1013904223u;
       text += static_cast<char>('a' + (x >> 16) % 26);
     }
-    return vx::testing::JsonResponse(200, R"({"text":")" + text + R"("})");
-  }
-  if (req.path == "/v1/speech") {
-    r.Mark(&Steps::tts);
-    vx::testing::FakeResponse resp;
-    resp.headers = {{"Content-Type", "audio/wav"}};
-    resp.body = wav;
-    return resp;
-  }
-  return vx::testing::TextResponse(404, "not found");
+    return text;
+  };
+  Samples tone(12000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(10000 * std::sin(i * 2 * M_PI * 440 / 24000));
+  spitch.speechWAV = vx::audio::EncodeMonoWAV(tone, 24000);
+  return [&r, spitch](const vx::testing::FakeRequest& req) {
+    if (req.path == "/v1/transcriptions") r.Mark(&Steps::stt);
+    if (req.path == "/v1/translate") r.Mark(&Steps::translate);
+    if (req.path == "/v1/speech") r.Mark(&Steps::tts);
+    return spitch(req);
+  };
 }
 
 void BM_SpeechEndToSound(benchmark::State& state) {
@@ -332,13 +326,13 @@ void BM_SpeechEndToSound(benchmark::State& state) {
   }
   Recorder rec;
   std::atomic<uint32_t> translations{0};
-  vx::testing::FakeHttpServer fake([&](const vx::testing::FakeRequest& req) { return Spitch(req, rec, translations); });
+  vx::testing::FakeHttpServer fake(Spitch(rec, translations));
   vx::testing::ScopedEnv env;
   env.Set("SPITCH_API_URL", fake.URL()).Set("SPITCH_API_KEY", "bench");
 
   auto pulse = std::make_shared<vx::audio::pulse::Enumerator>(vx::audio::pulse::Options{.server = server.Server()});
-  const int mic = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
-  const int out = vx::audio::pulse::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
+  const int mic = vx::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Input, "virt_mic");
+  const int out = vx::testing::DeviceIndex(*pulse, vx::audio::pulse::Direction::Output, "out_a");
   auto sttEngine = vx::stt::NewEngine(nullptr, "spitch", "en", "");
   auto transEngine = vx::translation::NewEngine(nullptr, "spitch", "");
   auto ttsEngine = vx::tts::NewEngine(nullptr, "spitch", "fr", "");

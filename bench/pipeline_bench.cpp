@@ -41,6 +41,7 @@
 #include "gender/gender.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/espeak_speech.h"
+#include "tests/support/fake_engines.h"
 #include "vad/vad.h"
 
 namespace {
@@ -184,50 +185,37 @@ class Probe {
   size_t writes_ = 0;
 };
 
-class InstantSTT : public vx::stt::Engine {
- public:
-  explicit InstantSTT(Probe& p) : p_(p) {}
-  Result<std::string> Transcribe(std::span<const int16_t>, int) override {
-    p_.Mark(&Stamps::stt);
-    return Sentence(static_cast<uint32_t>(++n_));
-  }
-  Status Warmup() override { return {}; }
+// The engines answer at once and stamp the probe: a new sentence per segment, the text as its
+// own translation, half a second of sound.
+std::shared_ptr<vx::testing::FakeSTT> InstantSTT(Probe& p) {
+  auto e = std::make_shared<vx::testing::FakeSTT>();
+  e->fn = [&p, n = std::make_shared<std::atomic<int>>(0)](std::span<const int16_t>, int) -> Result<std::string> {
+    p.Mark(&Stamps::stt);
+    return Sentence(static_cast<uint32_t>(++*n));
+  };
+  return e;
+}
 
- private:
-  Probe& p_;
-  std::atomic<int> n_{0};
-};
-
-class InstantTranslation : public vx::translation::Engine {
- public:
-  InstantTranslation(Probe& p, size_t i) : p_(p), i_(i) {}
-  Result<std::string> Translate(std::string_view text, std::string_view, std::string_view) override {
-    p_.MarkTarget(&Stamps::translate, i_);
+std::shared_ptr<vx::testing::FakeTranslation> InstantTranslation(Probe& p, size_t i) {
+  auto e = std::make_shared<vx::testing::FakeTranslation>();
+  e->fn = [&p, i](std::string_view text, std::string_view, std::string_view) -> Result<std::string> {
+    p.MarkTarget(&Stamps::translate, i);
     return std::string(text);
-  }
-  Status Warmup() override { return {}; }
+  };
+  return e;
+}
 
- private:
-  Probe& p_;
-  size_t i_;
-};
-
-class InstantTTS : public vx::tts::Engine {
- public:
-  InstantTTS(Probe& p, size_t i) : p_(p), i_(i) {}
-  Result<vx::tts::Speech> Synthesize(std::string_view, std::string_view, std::string_view) override {
-    p_.MarkTarget(&Stamps::synth, i_);
+std::shared_ptr<vx::testing::FakeTTS> InstantTTS(Probe& p, size_t i) {
+  auto e = std::make_shared<vx::testing::FakeTTS>();
+  e->fn = [&p, i](std::string_view, std::string_view, std::string_view) -> Result<vx::tts::Speech> {
+    p.MarkTarget(&Stamps::synth, i);
     vx::tts::Speech s;
     s.sampleRate = 24000;
     s.samples.assign(12000, 800);  // half a second
     return s;
-  }
-  Status Warmup() override { return {}; }
-
- private:
-  Probe& p_;
-  size_t i_;
-};
+  };
+  return e;
+}
 
 class Silent : public vx::pipeline::Broadcaster {
  public:
@@ -297,13 +285,13 @@ struct Session {
       vx::pipeline::TargetConfig t;
       t.Language = "t" + std::to_string(i);
       t.TranslationTarget = t.Language;
-      t.Translation = std::make_shared<InstantTranslation>(pr, i);
-      t.TTS = std::make_shared<InstantTTS>(pr, i);
+      t.Translation = InstantTranslation(pr, i);
+      t.TTS = InstantTTS(pr, i);
       t.PlayLocally = true;
       t.OutputDeviceIndex = static_cast<int>(i);
       cfg.Targets.push_back(t);
     }
-    p = vx::pipeline::Pipeline::New(cfg, audio, std::make_shared<InstantSTT>(pr), &hub);
+    p = vx::pipeline::Pipeline::New(cfg, audio, InstantSTT(pr), &hub);
   }
 };
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/log.h"
+#include "tests/support/pulse_test_server.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vx::audio::pulse::Direction;
 using vx::audio::pulse::Enumerator;
-using vx::audio::pulse::testing::DeviceIndex;
-using vx::audio::pulse::testing::PulseTestServer;
+using vx::testing::DeviceIndex;
+using vx::testing::PulseTestServer;
 
 PulseTestServer& server() {
   static PulseTestServer* s = [] {

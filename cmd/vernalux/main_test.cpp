@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +24,7 @@
 
 #include "net/http_client.h"
 #include "net/http_server.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -31,55 +32,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program as a child process with its standard error on a pipe. Killed and reaped on
-// every way out.
+// The program as a child process with its standard error on a pipe, started by env(1) with
+// the test's environment without the program's own variables and without those given, then
+// the given ones. Killed and reaped on every way out.
 struct Child {
   Child(std::vector<std::string> env) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    // The test's environment without the program's own variables and without those given.
     auto overridden = [&env](const std::string& s) {
       for (const auto& e : env) {
         if (s.starts_with(e.substr(0, e.find('=') + 1))) return true;
       }
       return false;
     };
-    std::vector<std::string> envs;
+    std::vector<std::string> argv = {"env", "-i"};
     for (char** e = environ; *e != nullptr; ++e) {
       std::string s = *e;
-      if (!s.starts_with("VERNALUX_") && !s.starts_with("FRONTEND_DIR=") && !overridden(s)) envs.push_back(s);
+      if (!s.starts_with("VERNALUX_") && !s.starts_with("FRONTEND_DIR=") && !overridden(s)) argv.push_back(s);
     }
-    for (auto& e : env) envs.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = VERNALUX_BIN;
-    char* argv[] = {bin.data(), nullptr};
-    if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    errFd = fds[0];
-  }
-  ~Child() {
-    if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
-      int st;
-      ::waitpid(pid, &st, 0);
-    }
-    if (errFd >= 0) ::close(errFd);
+    for (auto& e : env) argv.push_back(e);
+    argv.push_back(VERNALUX_BIN);
+    proc = std::make_unique<vx::testing::ChildProcess>(argv, vx::testing::ChildProcess::Io{.pipeErr = true});
+    if (proc->Started()) pid = proc->Pid();
+    errFd = proc->OutputFd();
   }
   // Waits for the exit (up to timeout); the exit status or -1.
   int Wait(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        reaped = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
+      if (proc->Exited(&st)) return st;
       std::this_thread::sleep_for(10ms);
     }
     return -1;
@@ -100,9 +80,9 @@ struct Child {
     }
     return err;
   }
+  std::unique_ptr<vx::testing::ChildProcess> proc;
   pid_t pid = -1;
   int errFd = -1;
-  bool reaped = false;
   std::string err;
 };
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "common/text.h"
 #include "platform/data_protection.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::appregistry {
@@ -27,14 +29,10 @@ using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
 using vx::testing::JsonResponse;
+using vx::testing::ReadFile;
 using Clock = std::chrono::system_clock;
 
 const std::string kPrefix = "/api/v1/apps/installations/";
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class ReporterTest : public ::testing::Test {
  protected:
@@ -91,7 +89,7 @@ class ReporterTest : public ::testing::Test {
     return out;
   }
   std::string StateText() {
-    auto raw = Slurp(state);
+    auto raw = ReadFile(state);
     auto plain = platform::unprotectData(raw);
     return plain ? *plain : raw;
   }
@@ -129,7 +127,7 @@ TEST_F(ReporterTest, FirstStartRegistersAndDeliversEverything) {
   EXPECT_TRUE(std::regex_match(token, std::regex("^[0-9a-f]{64}$"))) << token;
 
   // The file exists before any round, protected and owner-only, with one "app_opened".
-  const std::string raw = Slurp(state);
+  const std::string raw = ReadFile(state);
   EXPECT_TRUE(platform::IsProtectedData(raw));
   EXPECT_EQ(raw.find(token), std::string::npos);
   struct stat sb {};
@@ -193,45 +191,57 @@ TEST_F(ReporterTest, OfflineStartsAccumulateUpToTwoHundred) {
   EXPECT_EQ(q.front().ID, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(q.back().Type, "app_opened");
   EXPECT_EQ(q.back().Version, "0.1.0");
-  EXPECT_TRUE(platform::IsProtectedData(Slurp(state)));
+  EXPECT_TRUE(platform::IsProtectedData(ReadFile(state)));
   EXPECT_EQ(r->InstallationCredentials().first, std::string(36, 'i'));
 }
 
-TEST_F(ReporterTest, EventsOlderThan29DaysAreDropped) {
-  WriteState(2, now - std::chrono::hours(24 * 29) - 30s);  // 29 days and 30 s old, then 30 s younger than 29 days
+// One round over a stored queue (plus this start's "app_opened"), against the registry's
+// answers: what is sent in which batches, what the round reports and what stays queued.
+struct DeliveryCase {
+  const char* name;
+  size_t stored = 0;                    // events in the state file, one minute apart
+  Clock::duration age{1h};              // how old the first of them is
+  std::map<std::string, int> statusFor;  // the registry's answer per operation (200 otherwise)
+  std::vector<int> eventStatuses;        // its answers to the event batches in turn (200 after them)
+  std::string message;                   // the round's failure; "" for success
+  std::vector<size_t> batches;           // sizes of the event batches sent
+  size_t queued = 0;                     // events left afterwards
+  std::string notSent;                   // an event id that no batch may carry
+};
+
+class ReporterDelivery : public ReporterTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(ReporterDelivery, Round) {
+  const DeliveryCase& c = GetParam();
+  if (c.stored > 0) WriteState(c.stored, now - c.age);
+  statusFor = c.statusFor;
+  eventStatuses = c.eventStatuses;
   auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(2u));  // the second stored one and "app_opened"
-  EXPECT_EQ(registry.LastRequest().body.find("00000000-0000-4000-8000-000000000000"), std::string::npos);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Msg(r->sync()), c.message);
+  EXPECT_EQ(BatchSizes(), c.batches);
+  EXPECT_EQ(r->Queued().size(), c.queued);
+  if (!c.notSent.empty()) {
+    for (const auto& q : registry.Requests()) EXPECT_EQ(q.body.find(c.notSent), std::string::npos) << q.path;
+  }
 }
 
-TEST_F(ReporterTest, BatchesOfFifty) {
-  WriteState(119, now - 1h);
-  auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(50u, 50u, 20u));
-  EXPECT_TRUE(r->Queued().empty());
-}
-
-TEST_F(ReporterTest, RefusedWith422IsDroppedAndTheNextBatchSent) {
-  WriteState(119, now - 1h);
-  eventStatuses = {422};
-  auto r = MakeOK();
-  ASSERT_EQ(Msg(r->sync()), "");
-  EXPECT_THAT(BatchSizes(), ElementsAre(50u, 50u, 20u));
-  EXPECT_TRUE(r->Queued().empty());
-}
-
-TEST_F(ReporterTest, OtherRefusalsEndTheRoundAndKeepTheEvents) {
-  WriteState(60, now - 1h);
-  eventStatuses = {200, 500};
-  auto r = MakeOK();
-  EXPECT_EQ(Msg(r->sync()), "registry HTTP 500");
-  EXPECT_EQ(r->Queued().size(), 11u);
-  statusFor["register"] = 302;  // redirects are refusals too
-  auto r2 = MakeOK();
-  EXPECT_EQ(Msg(r2->sync()), "registry HTTP 302");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ReporterDelivery,
+    ::testing::Values(
+        // 29 days and 30 s old, then 30 s younger than 29 days: the first is dropped, the
+        // second goes with "app_opened".
+        DeliveryCase{.name = "EventsOlderThan29DaysAreDropped", .stored = 2, .age = 24h * 29 + 30s,
+                     .batches = {2}, .notSent = "00000000-0000-4000-8000-000000000000"},
+        DeliveryCase{.name = "BatchesOfFifty", .stored = 119, .batches = {50, 50, 20}},
+        DeliveryCase{.name = "RefusedWith422IsDroppedAndTheNextBatchSent", .stored = 119, .eventStatuses = {422},
+                     .batches = {50, 50, 20}},
+        DeliveryCase{.name = "OtherRefusalsEndTheRoundAndKeepTheEvents", .stored = 60, .eventStatuses = {200, 500},
+                     .message = "registry HTTP 500", .batches = {50, 11}, .queued = 11},
+        // Redirects are refusals too.
+        DeliveryCase{.name = "RedirectedRegistrationEndsTheRound", .statusFor = {{"register", 302}},
+                     .message = "registry HTTP 302", .queued = 1}),
+    [](const ::testing::TestParamInfo<DeliveryCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ReporterTest, SessionFailureEndsTheRoundBeforeEvents) {
   auto r = MakeOK();
@@ -451,7 +461,7 @@ TEST_F(ReporterTest, DamagedStateFile) {
     auto r = Make(Options());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "invalid installation state");
-    EXPECT_EQ(Slurp(state), text);  // left untouched
+    EXPECT_EQ(ReadFile(state), text);  // left untouched
   }
   EXPECT_EQ(registry.RequestCount(), 0u);
 }

@@ -15,10 +15,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "appupdate/test_keys.h"
 #include "buildinfo/buildinfo.h"
 #include "net/http_client.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/update_keys.h"
 
 namespace vx::appupdate {
 namespace {

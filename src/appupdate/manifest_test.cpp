@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "appupdate/test_keys.h"
 #include "common/text.h"
+#include "tests/support/update_keys.h"
 
 namespace vx::appupdate {
 namespace {

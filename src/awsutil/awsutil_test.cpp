@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using EnvGuard = vx::testing::ScopedEnv;
+using vx::testing::ScopedEnv;
 
 // Every variable of the AWS chain unset, HOME pointing at an empty folder.
 class AwsEnvTest : public ::testing::Test {
@@ -49,7 +49,7 @@ class AwsEnvTest : public ::testing::Test {
     return p.string();
   }
 
-  EnvGuard env;
+  ScopedEnv env;
   std::filesystem::path dir;
 };
 

@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "awsutil/child_process_test.h"
 #include "awsutil/s3.h"
 #include "awsutil/sigv4.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
 
@@ -176,7 +176,7 @@ class VerifyingFront {
   net::HttpClient http_;
 };
 
-using EnvGuard = vx::testing::ScopedEnv;
+using vx::testing::ScopedEnv;
 
 class S3rverTest : public ::testing::Test {
  protected:
@@ -251,7 +251,7 @@ class S3rverTest : public ::testing::Test {
   static std::string* startError_;
   static testing::ChildProcess* s3rver_;
 
-  EnvGuard env;
+  ScopedEnv env;
   std::filesystem::path dir;
   VerifyingFront front{url_ != nullptr ? *url_ : std::string()};
 };

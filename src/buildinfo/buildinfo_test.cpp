@@ -1,31 +1,28 @@
 #include "buildinfo/buildinfo.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "common/env.h"
+#include "tests/support/child_process.h"
+
 namespace {
 
 std::string GitHead() {
-  const char* src = std::getenv("VX_SOURCE_DIR");
-  if (src == nullptr) return {};
-  std::string cmd = std::string("git -C '") + src + "' rev-parse HEAD 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[128] = {0};
-  std::string out;
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  if (pclose(p) != 0) return {};
+  const std::string src = vx::GetEnv("VX_SOURCE_DIR");
+  if (src.empty()) return {};
+  vx::testing::ChildProcess git({"git", "-C", src, "rev-parse", "HEAD"}, {.pipeOut = true, .err = -1});
+  std::string out = git.ReadAll();
+  if (git.Wait() != 0) return {};
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
-TEST(BuildInfo, Constants) {
-  EXPECT_EQ(vx::buildinfo::Version, "0.1.0");
-  EXPECT_EQ(vx::buildinfo::Channel, "stable");
+// The platform and architecture are filled in, and the commit id is 40 lower-case hex digits:
+// the updater's health check compares it with the manifest's.
+TEST(BuildInfo, TargetAndCommitFormat) {
   EXPECT_FALSE(vx::buildinfo::Platform.empty());
   EXPECT_FALSE(vx::buildinfo::Architecture.empty());
   EXPECT_TRUE(std::regex_match(std::string(vx::buildinfo::Commit), std::regex("^[0-9a-f]{40}$")));

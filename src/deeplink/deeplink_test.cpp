@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::deeplink {
 namespace {
 namespace fs = std::filesystem;
+using vx::testing::ReadFile;
 using vx::testing::ScopedEnv;
 using vx::testing::TempDir;
 
@@ -110,13 +112,6 @@ TEST(SetIniEntry, KeepsOtherLines) {
   }
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class RegisterProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,11 +132,11 @@ TEST_F(RegisterProtocolTest, WritesTheEntriesAndIsIdempotent) {
   std::ofstream(MimeApps()) << before;
 
   ASSERT_TRUE(RegisterProtocol(R"("/opt/vx/vernalux" "%1")").has_value());
-  const std::string desktop = Slurp(Desktop());
+  const std::string desktop = ReadFile(Desktop());
   EXPECT_NE(desktop.find("\nExec=\"/opt/vx/vernalux\" %u\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("\nMimeType=x-scheme-handler/vernalux;\n"), std::string::npos) << desktop;
   EXPECT_TRUE(desktop.starts_with("[Desktop Entry]\n"));
-  const std::string mime = Slurp(MimeApps());
+  const std::string mime = ReadFile(MimeApps());
   EXPECT_EQ(mime,
             "[Default Applications]\ntext/html=firefox.desktop\n"
             "x-scheme-handler/vernalux=vernalux-url-handler.desktop\n\n"
@@ -149,13 +144,13 @@ TEST_F(RegisterProtocolTest, WritesTheEntriesAndIsIdempotent) {
 
   auto again = RegisterProtocol(R"("/opt/vx/vernalux" "%1")");
   ASSERT_TRUE(again.has_value()) << again.error().message();
-  EXPECT_EQ(Slurp(Desktop()), desktop);
-  EXPECT_EQ(Slurp(MimeApps()), mime);
+  EXPECT_EQ(ReadFile(Desktop()), desktop);
+  EXPECT_EQ(ReadFile(MimeApps()), mime);
 
   // A later start from elsewhere points the entry at the new program.
   ASSERT_TRUE(RegisterProtocol(R"("/new/place/vernalux" "%1")").has_value());
-  EXPECT_NE(Slurp(Desktop()).find("Exec=\"/new/place/vernalux\" %u"), std::string::npos);
-  EXPECT_EQ(Slurp(MimeApps()), mime);
+  EXPECT_NE(ReadFile(Desktop()).find("Exec=\"/new/place/vernalux\" %u"), std::string::npos);
+  EXPECT_EQ(ReadFile(MimeApps()), mime);
 }
 
 TEST_F(RegisterProtocolTest, DefaultsToHomeFoldersAndKeepsASymlinkedList) {
@@ -170,7 +165,7 @@ TEST_F(RegisterProtocolTest, DefaultsToHomeFoldersAndKeepsASymlinkedList) {
   ASSERT_TRUE(st.has_value()) << st.error().message();
   EXPECT_TRUE(fs::exists(home / ".local/share/applications/vernalux-url-handler.desktop"));
   EXPECT_TRUE(fs::is_symlink(home / ".config/mimeapps.list"));
-  EXPECT_NE(Slurp(tmp_.path() / "dotfiles/mimeapps.list").find("x-scheme-handler/vernalux=vernalux-url-handler.desktop"),
+  EXPECT_NE(ReadFile(tmp_.path() / "dotfiles/mimeapps.list").find("x-scheme-handler/vernalux=vernalux-url-handler.desktop"),
             std::string::npos);
 }
 

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <random>
 
+#include "tests/support/tones.h"
+
 namespace vx::pipeline {
 namespace {
 
 using namespace std::chrono_literals;
-
-Block Tone(double hz, size_t n, double amp, int rate = sampleRate) {
-  Block b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
-  return b;
-}
+using vx::testing::Tone;
 
 TEST(Chunker, FramesAcrossBlockBoundaries) {
   chunker c;

@@ -16,9 +16,13 @@
 
 #include "common/log.h"
 #include "streaming/srt_streamer.h"
-#include "streaming/test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
+#include "tests/support/fake_engines.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/tones.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::pipeline {
 namespace {
@@ -29,6 +33,9 @@ using ::testing::HasSubstr;
 using vx::testing::AudioOp;
 using vx::testing::FakeCaptureScript;
 using vx::testing::FakeEnumerator;
+using vx::testing::FakeSTT;
+using vx::testing::FakeTranslation;
+using vx::testing::FakeTTS;
 
 // ---- fakes ----
 
@@ -64,76 +71,9 @@ class RecordingHub : public Broadcaster {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-class FakeSTT : public stt::Engine {
- public:
-  std::function<Result<std::string>(std::span<const int16_t>, int)> fn = [](std::span<const int16_t>, int) {
-    return Result<std::string>("hello world");
-  };
-  std::atomic<int> warmups{0};
-  Result<std::string> Transcribe(std::span<const int16_t> s, int sr) override { return fn(s, sr); }
-  Status Warmup() override {
-    ++warmups;
-    return {};
-  }
-};
-
-class FakeTranslation : public translation::Engine {
- public:
-  std::function<Result<std::string>(std::string_view, std::string_view, std::string_view)> fn =
-      [](std::string_view text, std::string_view, std::string_view target) {
-        return Result<std::string>(std::string(target) + ":" + std::string(text));
-      };
-  std::mutex mu;
-  std::vector<std::tuple<std::string, std::string, std::string>> calls;
-  Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
-    {
-      std::lock_guard l(mu);
-      calls.emplace_back(text, source, target);
-    }
-    return fn(text, source, target);
-  }
-  Status Warmup() override { return Fail("warmup refused"); }
-};
-
-class FakeTTS : public tts::Engine {
- public:
-  int rate = 24000;
-  std::function<Result<tts::Speech>(std::string_view, std::string_view, std::string_view)> fn;
-  std::mutex mu;
-  std::vector<std::string> genders;
-  Result<tts::Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
-    {
-      std::lock_guard l(mu);
-      genders.emplace_back(gender);
-    }
-    if (fn) return fn(text, voice, gender);
-    tts::Speech s;
-    s.samples.assign(text.size() * 10, 1000);
-    s.sampleRate = rate;
-    return s;
-  }
-  Status Warmup() override { return {}; }
-};
-
 using vx::testing::LogCapture;
-
-Block Tone(double hz, size_t n, double amp) {
-  Block b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<int16_t>(amp * std::sin(2 * M_PI * hz * static_cast<double>(i) / 16000));
-  return b;
-}
-
-// Speech from espeak-ng at 16 kHz (the test's own fixture, made when it runs).
-Block Speech16k(const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / ("vx-speech-" + std::to_string(::getpid()) + ".wav");
-  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  auto decoded = audio::DecodeMonoWAV(wav);
-  return audio::ResampleLinear(std::move(decoded.pcm), static_cast<int>(decoded.sampleRate), 16000);
-}
+using vx::testing::Speech16k;
+using vx::testing::Tone;
 
 struct Rig {
   std::shared_ptr<FakeEnumerator> audio = std::make_shared<FakeEnumerator>();
@@ -150,6 +90,7 @@ struct Rig {
     cfg.TranslationSource = "en";
     for (auto& lang : languages) {
       tr.push_back(std::make_shared<FakeTranslation>());
+      tr.back()->warmup = Fail("warmup refused");
       tts.push_back(std::make_shared<FakeTTS>());
       TargetConfig t;
       t.Language = lang;
@@ -500,7 +441,7 @@ TEST_F(SRTControl, StartReplaceStopAndErrors) {
 // call returns, a stream started once the stop has begun is refused, and when the calls are
 // done no FFmpeg is left.
 TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
-  using streaming::testing::Children;
+  using vx::testing::Children;
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
     Rig rig({"fr-FR", "de-DE"});
@@ -535,7 +476,7 @@ TEST_F(SRTControl, StopRacingSRTRequestsLeavesNoFFmpeg) {
       ++done;
     };
     for (int who = 0; who < 4; ++who) ts.emplace_back(run, who);
-    if (!streaming::testing::WaitUntil([&] { return done.load() == 4; }, 60s)) {
+    if (!vx::testing::WaitUntil([&] { return done.load() == 4; }, 60s)) {
       ADD_FAILURE() << "round " << round << ": " << 4 - done.load() << " calls never returned";
       std::_Exit(1);  // the hung threads cannot be joined
     }

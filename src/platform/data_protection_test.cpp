@@ -10,19 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/folders.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::platform {
 namespace {
 namespace fs = std::filesystem;
 using vx::testing::ScopedEnv;
+using vx::testing::FileMode;
 using vx::testing::TempDir;
-
-unsigned Mode(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 class DataProtection : public ::testing::Test {
  protected:
@@ -49,8 +45,8 @@ TEST_F(DataProtection, RoundTripsAndCreatesAPrivateKeyFile) {
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   EXPECT_EQ(*opened, plain);
 
-  EXPECT_EQ(Mode(keyPath_), 0600u);
-  EXPECT_EQ(Mode(keyPath_.parent_path()), 0700u);
+  EXPECT_EQ(FileMode(keyPath_), 0600u);
+  EXPECT_EQ(FileMode(keyPath_.parent_path()), 0700u);
   std::string key;
   std::getline(std::ifstream(keyPath_), key);
   EXPECT_EQ(key, "vernalux-data-protection-key v1");

@@ -8,19 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::platform {
 namespace {
 namespace fs = std::filesystem;
+using vx::testing::FileMode;
 using vx::testing::ScopedEnv;
 using vx::testing::TempDir;
-
-unsigned Mode(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 struct FolderCase {
   const char* name;
@@ -67,12 +63,12 @@ TEST(Folders, AppDirsAreCreatedOwnerOnlyWithParents) {
   auto r = RoamingAppDir();
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(*r, t.path() / "home/.config/Vernalux");
-  EXPECT_EQ(Mode(*r), 0700u);
-  EXPECT_EQ(Mode(t.path() / "home/.config"), 0700u);
+  EXPECT_EQ(FileMode(*r), 0700u);
+  EXPECT_EQ(FileMode(t.path() / "home/.config"), 0700u);
   auto l = LocalAppDir();
   ASSERT_TRUE(l.has_value()) << l.error().message();
   EXPECT_EQ(*l, t.path() / "home/.local/share/Vernalux");
-  EXPECT_EQ(Mode(*l), 0700u);
+  EXPECT_EQ(FileMode(*l), 0700u);
   // A second call finds the folder and succeeds.
   EXPECT_TRUE(RoamingAppDir().has_value());
 }
@@ -96,7 +92,7 @@ TEST(PrivateFile, ReplacesContentOwnerOnlyAndLeavesNoTemporaryFile) {
   auto st = WritePrivateFile(p, "new", ".state-");
   ::umask(old);
   ASSERT_TRUE(st.has_value()) << st.error().message();
-  EXPECT_EQ(Mode(p), 0600u);
+  EXPECT_EQ(FileMode(p), 0600u);
   auto got = ReadWholeFile(p);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "new");

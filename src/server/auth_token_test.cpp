@@ -8,26 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
 namespace {
 namespace fs = std::filesystem;
 using vx::testing::ScopedEnv;
+using vx::testing::FileMode;
+using vx::testing::ReadFile;
 using vx::testing::TempDir;
-
-unsigned Mode(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class TokenFile : public ::testing::Test {
  protected:
@@ -49,9 +39,9 @@ TEST_F(TokenFile, RoundTripsSealedAndOwnerOnly) {
   auto path = saveToken("tok-123/secret");
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, File());
-  EXPECT_EQ(Mode(File()), 0600u);
-  EXPECT_EQ(Mode(File().parent_path()), 0700u);
-  const std::string raw = Slurp(File());
+  EXPECT_EQ(FileMode(File()), 0600u);
+  EXPECT_EQ(FileMode(File().parent_path()), 0700u);
+  const std::string raw = ReadFile(File());
   EXPECT_TRUE(platform::IsProtectedData(raw));
   EXPECT_EQ(raw.find("tok-123"), std::string::npos);
   EXPECT_EQ(raw.find("token"), std::string::npos);
@@ -79,7 +69,7 @@ TEST_F(TokenFile, PlainJsonIsReadAndSealedOnTheNextWrite) {
   WriteRaw(R"({"token":"plain-one"})");
   EXPECT_EQ(loadAuthToken().value_or("?"), "plain-one");
   ASSERT_TRUE(saveToken("next").has_value());
-  EXPECT_TRUE(platform::IsProtectedData(Slurp(File())));
+  EXPECT_TRUE(platform::IsProtectedData(ReadFile(File())));
   EXPECT_EQ(loadAuthToken().value_or("?"), "next");
 }
 
@@ -117,7 +107,7 @@ TEST_F(TokenFile, ContentCases) {
 
 TEST_F(TokenFile, DamagedOrForeignSealedFileFails) {
   ASSERT_TRUE(saveToken("sealed-secret").has_value());
-  std::string raw = Slurp(File());
+  std::string raw = ReadFile(File());
   raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 0x20);
   WriteRaw(raw);
   auto damaged = loadAuthToken();

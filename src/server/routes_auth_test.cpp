@@ -11,6 +11,7 @@
 #include "server/server.h"
 #include "server/test_harness.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/files.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
@@ -20,16 +21,10 @@ using namespace std::chrono_literals;
 using vx::testing::FakeHttpServer;
 using vx::testing::FakeRequest;
 using vx::testing::FakeResponse;
+using vx::testing::ReadFile;
 using vx::testing::ScopedEnv;
 using vx::testing::TempDir;
 using TestServer = vx::server::testing::TestServer;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A temporary profile for the token file and the data-protection key.
 class Profile {
@@ -272,7 +267,7 @@ TEST(TokenRoutes, SaveRestoreAndSignOut) {
   EXPECT_EQ(s->status, 200);
   EXPECT_EQ(s->body, "{\"status\":\"ok\"}\n");
   EXPECT_EQ(restore(), "{\"token\":\"tok\\u003c1\\u003e\"}\n");
-  EXPECT_TRUE(platform::IsProtectedData(Slurp(profile.TokenFile())));
+  EXPECT_TRUE(platform::IsProtectedData(ReadFile(profile.TokenFile())));
   EXPECT_EQ(loadAuthToken().value_or("?"), "tok<1>");
 
   // Signing out: an empty token, or a body without one.
@@ -362,9 +357,9 @@ TEST(DeepLinkRoute, LinksWithoutATokenAreIgnored) {
   EXPECT_FALSE(fs::exists(profile.TokenFile()));
   // An existing file is left as it is.
   ASSERT_TRUE(saveToken("kept").has_value());
-  const std::string before = Slurp(profile.TokenFile());
+  const std::string before = ReadFile(profile.TokenFile());
   ASSERT_EQ(ts.Do("POST", "/api/deep-link", R"({"url":"vernalux://auth/success"})")->status, 200);
-  EXPECT_EQ(Slurp(profile.TokenFile()), before);
+  EXPECT_EQ(ReadFile(profile.TokenFile()), before);
   EXPECT_EQ(calls, 0);
 
   for (const char* bad : {"", R"({"url":1})", "nope"}) {

@@ -9,18 +9,20 @@
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/json.h"
 #include "server/server.h"
+#include "tests/support/pulse_test_server.h"
+#include "tests/support/tones.h"
 
 namespace vx::server {
 namespace {
 
 using namespace std::chrono_literals;
 using audio::pulse::Direction;
-using audio::pulse::testing::Child;
-using audio::pulse::testing::PulseTestServer;
-using audio::pulse::testing::RunOutput;
+using Child = vx::testing::ChildProcess;
+using vx::testing::PulseTestServer;
+using vx::testing::RunOutput;
+using vx::testing::ToneShare;
 
 // Records a mono stream of a source at rate for a fixed time, on a thread of its own.
 class MonoRecorder {
@@ -56,18 +58,6 @@ class MonoRecorder {
   std::thread t_;
   std::vector<int16_t> data_;
 };
-
-double toneShare(std::span<const int16_t> s, int rate, double freq) {
-  const double w = 2 * std::numbers::pi * freq / rate, coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int16_t v : s) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += static_cast<double>(v) * v;
-  }
-  return energy == 0 ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (energy * static_cast<double>(s.size()));
-}
 
 class DeviceRoutesPulseTest : public ::testing::Test {
  protected:
@@ -129,7 +119,7 @@ TEST_F(DeviceRoutesPulseTest, TestToneIsSixTenthsOfASecondAt440Hz) {
   }
   ASSERT_LT(first, last);
   EXPECT_NEAR(static_cast<double>(last - first) / 44100, 0.6, 0.01);
-  EXPECT_GT(toneShare(std::span(got).subspan(first, last - first), 44100, 440), 0.4);
+  EXPECT_GT(ToneShare(std::span(got).subspan(first, last - first), 44100, 440), 0.4);
 }
 
 TEST_F(DeviceRoutesPulseTest, LevelTestDetectsSpeechOnTheVirtualMicrophoneAndNotSilence) {

@@ -14,9 +14,13 @@
 #include "common/json.h"
 #include "server/test_harness.h"
 #include "streaming/srt_streamer.h"
-#include "streaming/test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/espeak_speech.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/fake_spitch.h"
+#include "tests/support/files.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::server {
 namespace {
@@ -33,24 +37,10 @@ std::string Trim(std::string s) {
   return s;
 }
 
-// Spitch's three endpoints, answering at once: text, translation, and a short WAV.
-FakeResponse SpitchFake(const FakeRequest& r) {
-  if (r.path == "/v1/transcriptions") return vx::testing::JsonResponse(200, R"({"text":"good morning"})");
-  if (r.path == "/v1/translate") {
-    auto body = ParseJSON(r.body);
-    std::string target = body ? (*body)["target"].get<std::string>() : "?";
-    return vx::testing::JsonResponse(200, R"({"text":")" + target + R"(: bonjour"})");
-  }
-  if (r.path == "/v1/speech") {
-    return FakeResponse{200, {{"Content-Type", "audio/wav"}}, audio::EncodeMonoWAV(audio::Samples(2400, 1000), 24000)};
-  }
-  return FakeResponse{404, {}, "not found"};
-}
-
 class SessionRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    spitch_ = std::make_unique<FakeHttpServer>(SpitchFake);
+    spitch_ = std::make_unique<FakeHttpServer>(vx::testing::FakeSpitch{});
     setenv("SPITCH_API_URL", spitch_->URL().c_str(), 1);
     setenv("SPITCH_API_KEY", "test-key", 1);
     dir_ = std::filesystem::temp_directory_path() / ("vx-session-" + std::to_string(::getpid()));
@@ -190,7 +180,7 @@ TEST_F(SessionRoutes, OnlySrtAddressesReachFFmpeg) {
       "srt://127.0.0.1:9000\t",    //
       std::string("srt://127.0.0.1:9000\0", 21),
   };
-  auto calls = [&] { return streaming::testing::ReadFile((dir_ / "ffmpeg-calls").string()); };
+  auto calls = [&] { return vx::testing::ReadFile((dir_ / "ffmpeg-calls").string()); };
   const std::string refused = R"({"message":"srt_url must be an srt:// address","status":"error"})";
   auto session = [&](const std::string& url) {
     Json b = Json::parse(std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
@@ -209,13 +199,13 @@ TEST_F(SessionRoutes, OnlySrtAddressesReachFFmpeg) {
 
   // The scheme in any letter case; FFmpeg gets it in lower case.
   ASSERT_EQ(Post("/api/translation/start", session("SRT://127.0.0.1:9000")), R"({"message":"started","status":"success"})");
-  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == "srt://127.0.0.1:9000\n"; }, 10s)) << calls();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return calls() == "srt://127.0.0.1:9000\n"; }, 10s)) << calls();
   for (const auto& url : hostile) EXPECT_EQ(Post("/api/srt/start", srtStart(url)), refused) << url;
   EXPECT_EQ(Get("/api/srt/status"), R"({"active_streams":["fr-FR"]})");
   EXPECT_EQ(Post("/api/srt/start", srtStart("Srt://127.0.0.1:9001?mode=caller")),
             R"({"language":"fr-FR","status":"success"})");
   const std::string both = "srt://127.0.0.1:9000\nsrt://127.0.0.1:9001?mode=caller\n";
-  EXPECT_TRUE(streaming::testing::WaitUntil([&] { return calls() == both; }, 10s)) << calls();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return calls() == both; }, 10s)) << calls();
   // Refused before anything else is looked at, also without a session.
   EXPECT_EQ(Post("/api/translation/stop", ""), R"({"message":"stopped","status":"success"})");
   EXPECT_EQ(Post("/api/srt/start", srtStart("tcp://127.0.0.1:9")), refused);
@@ -252,31 +242,19 @@ TEST_F(SessionRoutes, StopRacingSrtRequestsAlwaysAnswers) {
         ++done;
       });
     }
-    if (!streaming::testing::WaitUntil([&] { return done.load() == kN; }, 60s)) {
+    if (!vx::testing::WaitUntil([&] { return done.load() == kN; }, 60s)) {
       ADD_FAILURE() << "round " << round << ": " << kN - done.load() << " requests never answered";
       std::_Exit(1);  // the hung threads cannot be joined
     }
     for (auto& t : ts) t.join();
     EXPECT_EQ(statuses, std::vector<int>(kN, 200));
-    EXPECT_TRUE(streaming::testing::Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
+    EXPECT_TRUE(vx::testing::Children().empty()) << "round " << round << ": an FFmpeg outlived the session";
   }
-}
-
-// Speech from espeak-ng at 16 kHz, made when the test runs.
-audio::Samples Speech16k(const std::string& text) {
-  auto path = std::filesystem::temp_directory_path() / ("vx-live-" + std::to_string(::getpid()) + ".wav");
-  std::string cmd = "espeak-ng -w '" + path.string() + "' '" + text + "'";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(path, std::ios::binary);
-  std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  auto d = audio::DecodeMonoWAV(wav);
-  return audio::ResampleLinear(std::move(d.pcm), static_cast<int>(d.sampleRate), 16000);
 }
 
 TEST_F(SessionRoutes, LiveSessionEndToEnd) {
   vx::testing::FakeCaptureScript script;
-  auto speech = Speech16k("Good morning everyone, and welcome to the meeting.");
+  auto speech = vx::testing::Speech16k("Good morning everyone, and welcome to the meeting.");
   ASSERT_GT(speech.size(), 16000u);
   for (int s = 0; s < 25; ++s) script.blocks.emplace_back(320, 0);
   for (size_t off = 0; off + 320 <= speech.size(); off += 320) script.blocks.emplace_back(speech.begin() + off, speech.begin() + off + 320);

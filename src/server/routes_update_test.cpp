@@ -8,7 +8,6 @@
 
 #include "appregistry/reporter.h"
 #include "appupdate/manager.h"
-#include "appupdate/test_keys.h"
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
 #include "pipeline/pipeline.h"
@@ -18,6 +17,7 @@
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/update_keys.h"
 
 namespace vx::server {
 namespace {
@@ -53,9 +53,9 @@ class UpdateRoutesTest : public ::testing::Test {
       return JsonResponse(200, R"({"update":)" + EncodeJSON(offer->ToJSON()) + "}");
     });
     artifacts.SetHandler([this](const FakeRequest&) { return FakeResponse{.status = 200, .body = installer}; });
-    manifest = appupdate::testing::GoodManifest();
+    manifest = vx::testing::GoodManifest();
     manifest.URL = "https://127.0.0.1:" + std::to_string(artifacts.Port()) + "/setup.exe";
-    manifest.SHA256 = appupdate::testing::Sha256Hex(installer);
+    manifest.SHA256 = vx::testing::Sha256Hex(installer);
     key.SignManifest(manifest);
   }
 
@@ -130,7 +130,7 @@ class UpdateRoutesTest : public ::testing::Test {
   vx::testing::ScopedEnv env;
   std::mutex mu;
   std::string installer;
-  appupdate::testing::TestKey key;
+  vx::testing::TestKey key;
   appupdate::Manifest manifest;
   std::optional<appupdate::Manifest> offer;
   std::atomic<int> started{0};

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "streaming/srt_streamer.h"
 #include "streaming/test_util.h"
+#include "tests/support/tones.h"
 
 namespace vx::streaming {
 namespace {
@@ -137,19 +138,14 @@ Block Decode(const std::string& path) {
   return b;
 }
 
+// The level of samples [from, to) of b (to clamped to its end).
 double Rms(const Block& b, size_t from, size_t to) {
   to = std::min(to, b.size());
-  if (from >= to) return 0;
-  double sum = 0;
-  for (size_t i = from; i < to; ++i) sum += double(b[i]) * b[i];
-  return std::sqrt(sum / double(to - from));
+  return from >= to ? 0 : vx::testing::Rms(std::span(b).subspan(from, to - from));
 }
 
-Block Tone(double seconds, int rate, double hz = 440) {
-  Block b(static_cast<size_t>(seconds * rate));
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * double(i) / rate));
-  return b;
-}
+// A 440 Hz tone at level 8000.
+Block Tone(double seconds, int rate) { return vx::testing::Tone(440, static_cast<size_t>(seconds * rate), 8000, rate); }
 
 size_t FileSize(const std::string& path) {
   std::error_code ec;

@@ -1,8 +1,7 @@
-// Helpers shared by the streaming tests: access to the streamer's internals, a log capture,
-// a scratch folder, the process's children.
+// Helpers shared by the streaming tests: access to the streamer's internals, the FFmpeg path
+// for a scope, a scratch folder, and the test kit's helpers they use.
 #pragma once
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +19,10 @@
 #include "common/log.h"
 #include "platform/process.h"
 #include "streaming/srt_streamer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::streaming {
 
@@ -47,7 +49,12 @@ namespace testing {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using vx::testing::Children;
 using vx::testing::LogCapture;
+using vx::testing::OpenFds;
+using vx::testing::ReadFile;
+using vx::testing::WaitUntil;
+using vx::testing::WriteExecutable;
 
 // Restores the FFmpeg path when it goes away.
 class FFmpegPathScope {
@@ -80,56 +87,6 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void WriteExecutable(const std::string& path, const std::string& text) {
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-// Process ids of this process's living (or unreaped) children.
-inline std::set<int> Children() {
-  std::set<int> out;
-  const std::string taskDir = "/proc/self/task";
-  DIR* d = ::opendir(taskDir.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream f(taskDir + "/" + e->d_name + "/children");
-    int pid;
-    while (f >> pid) out.insert(pid);
-  }
-  ::closedir(d);
-  return out;
-}
-
-// The targets of a process's open descriptors, by number.
-inline std::map<int, std::string> OpenFds(int pid) {
-  std::map<int, std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    out[std::stoi(e.path().filename().string())] = std::filesystem::read_symlink(e.path(), ec).string();
-  }
-  return out;
-}
-
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 }  // namespace testing
 }  // namespace vx::streaming

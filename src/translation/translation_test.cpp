@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "common/json.h"
@@ -62,18 +63,69 @@ TEST(RegionlessLang, LanguageWithoutRegionLowerCased) {
   for (auto [in, want] : cases) EXPECT_EQ(regionlessLang(in), want) << in;
 }
 
-class GoogleTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Engine> Make() {
-    EnvVar u("GOOGLE_TRANSLATE_URL", srv.URL());
-    auto e = NewEngine(tokens, "google", "");
-    EXPECT_TRUE(e.has_value());
-    return std::move(*e);
+// Each provider pointed at a local service by its address variable, with its key (when it has
+// one) set while the engine is made: the variables are read then.
+struct Provider {
+  std::string_view name;
+  const char* urlVar;
+  const char* keyVar;
+  const char* key;
+};
+constexpr Provider kProviders[] = {
+    {"google", "GOOGLE_TRANSLATE_URL", nullptr, nullptr},
+    {"openai", "OPENAI_API_URL", "OPENAI_API_KEY", "sk-test"},
+    {"spitch", "SPITCH_API_URL", "SPITCH_API_KEY", "sp"},
+};
+
+std::unique_ptr<Engine> MakeEngine(std::string_view provider, const std::string& url,
+                                   std::shared_ptr<FixedTokenSource> tokens) {
+  for (const Provider& p : kProviders) {
+    if (p.name != provider) continue;
+    EnvVar u(p.urlVar, url);
+    std::optional<EnvVar> k;
+    if (p.keyVar != nullptr) k.emplace(p.keyVar, p.key);
+    auto e = NewEngine(provider == "google" ? std::move(tokens) : nullptr, provider, "");
+    EXPECT_TRUE(e.has_value()) << provider;
+    return e ? std::move(*e) : nullptr;
   }
+  ADD_FAILURE() << "no provider " << provider;
+  return nullptr;
+}
+
+// A success in each provider's own shape, told apart by the path asked for.
+FakeResponse Translated(const FakeRequest& r, const std::string& text) {
+  if (r.path == "/v1/chat/completions") return JsonResponse(200, R"({"choices":[{"message":{"content":")" + text + R"("}}]})");
+  if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":")" + text + R"("})");
+  return JsonResponse(200, R"({"data":{"translations":[{"translatedText":")" + text + R"("}]}})");
+}
+
+// One provider's engine against a local service that gives `usual` to every request.
+class ProviderTest : public ::testing::Test {
+ protected:
+  ProviderTest(std::string_view provider, FakeResponse usual)
+      : provider_(provider), srv{[usual](const FakeRequest&) { return usual; }} {}
+  std::unique_ptr<Engine> Make() { return MakeEngine(provider_, srv.URL(), tokens); }
+
+  std::string provider_;
   std::shared_ptr<FixedTokenSource> tokens = std::make_shared<FixedTokenSource>();
-  FakeHttpServer srv{[](const FakeRequest&) {
-    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"Bonjour &amp; salut ","detectedSourceLanguage":"en"},{"translatedText":"x"}]}})");
-  }};
+  FakeHttpServer srv;
+};
+
+class GoogleTest : public ProviderTest {
+ protected:
+  GoogleTest()
+      : ProviderTest("google", JsonResponse(200, R"({"data":{"translations":[{"translatedText":"Bonjour &amp; salut ","detectedSourceLanguage":"en"},{"translatedText":"x"}]}})")) {}
+};
+
+class OpenAITest : public ProviderTest {
+ protected:
+  OpenAITest()
+      : ProviderTest("openai", JsonResponse(200, R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"\n\n  E kaaro <3\n\n"}},{"message":{"content":"other"}}]})")) {}
+};
+
+class SpitchTest : public ProviderTest {
+ protected:
+  SpitchTest() : ProviderTest("spitch", JsonResponse(200, R"({"text":"  ẹ n lẹ  ","x":1})")) {}
 };
 
 TEST_F(GoogleTest, SendsPlainTextRequestAndReturnsFirstTranslationAsIs) {
@@ -110,48 +162,6 @@ TEST_F(GoogleTest, BadTargetSendsNothing) {
   EXPECT_EQ(tokens->calls.load(), 0);
 }
 
-TEST_F(GoogleTest, AnswerHandling) {
-  struct Case {
-    FakeResponse resp;
-    std::optional<std::string> text;
-    std::string error;
-  };
-  const Case cases[] = {
-      {JsonResponse(200, R"({"data":{"translations":[]}})"), "", ""},
-      {JsonResponse(200, R"({"data":{}})"), "", ""},
-      {JsonResponse(403, R"({"error":{"code":403,"message":"Cloud Translation API has not been used","status":"PERMISSION_DENIED"}})"),
-       std::nullopt, "google translate: status 403: PERMISSION_DENIED: Cloud Translation API has not been used"},
-      {TextResponse(502, "bad gateway"), std::nullopt, "google translate: status 502: bad gateway"},
-      {TextResponse(200, "nope"), std::nullopt, "google translate: invalid JSON"},
-  };
-  auto e = Make();
-  for (const Case& c : cases) {
-    srv.SetHandler([&](const FakeRequest&) { return c.resp; });
-    auto out = e->Translate("hi", "en", "fr");
-    if (c.text) {
-      ASSERT_TRUE(out.has_value()) << c.resp.body << ": " << out.error().message();
-      EXPECT_EQ(*out, *c.text);
-    } else {
-      ASSERT_FALSE(out.has_value()) << c.resp.body;
-      EXPECT_EQ(out.error().message(), c.error);
-    }
-  }
-}
-
-class OpenAITest : public ::testing::Test {
- protected:
-  std::unique_ptr<Engine> Make(std::optional<std::string> key = "sk-test") {
-    EnvVar k("OPENAI_API_KEY", std::move(key));
-    EnvVar u("OPENAI_API_URL", srv.URL());
-    auto e = NewEngine(nullptr, "openai", "");
-    EXPECT_TRUE(e.has_value());
-    return std::move(*e);
-  }
-  FakeHttpServer srv{[](const FakeRequest&) {
-    return JsonResponse(200, R"({"id":"c1","choices":[{"index":0,"message":{"role":"assistant","content":"\n\n  E kaaro <3\n\n"}},{"message":{"content":"other"}}]})");
-  }};
-};
-
 TEST_F(OpenAITest, SendsThePromptAndTrimsTheReply) {
   auto out = Make()->Translate("Good morning", "en", "yo");
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -163,34 +173,6 @@ TEST_F(OpenAITest, SendsThePromptAndTrimsTheReply) {
   EXPECT_EQ(Header(r, "Content-Type"), "application/json");
   EXPECT_EQ(r.body,
             R"({"messages":[{"content":"Translate this from en to yo:\nGood morning","role":"user"}],"model":"gpt-4o-mini","temperature":0.2})");
-}
-
-TEST_F(OpenAITest, AnswerHandling) {
-  struct Case {
-    FakeResponse resp;
-    std::optional<std::string> text;
-    std::string error;
-  };
-  const Case cases[] = {
-      {JsonResponse(200, R"({"choices":[]})"), std::nullopt, "openai translate: no choices in response"},
-      {JsonResponse(200, R"({})"), std::nullopt, "openai translate: no choices in response"},
-      {JsonResponse(200, R"({"choices":[{"message":{"content":""}}]})"), "", ""},
-      {JsonResponse(429, R"({"error":{"message":"Rate limit"}})"), std::nullopt,
-       R"(openai translate: status 429: {"error":{"message":"Rate limit"}})"},
-      {TextResponse(200, "upstream said hi"), std::nullopt, "invalid JSON"},
-  };
-  auto e = Make();
-  for (const Case& c : cases) {
-    srv.SetHandler([&](const FakeRequest&) { return c.resp; });
-    auto out = e->Translate("hi", "en", "fr");
-    if (c.text) {
-      ASSERT_TRUE(out.has_value()) << c.resp.body << ": " << out.error().message();
-      EXPECT_EQ(*out, *c.text);
-    } else {
-      ASSERT_FALSE(out.has_value()) << c.resp.body;
-      EXPECT_EQ(out.error().message(), c.error);
-    }
-  }
 }
 
 TEST_F(OpenAITest, UnsetKeyGoesOutAsBareBearer) {
@@ -207,18 +189,6 @@ TEST_F(OpenAITest, UnsetKeyGoesOutAsBareBearer) {
   EXPECT_NE(raw.Request().find("\r\nAuthorization: Bearer \r\n"), std::string::npos) << raw.Request();
 }
 
-class SpitchTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Engine> Make() {
-    EnvVar k("SPITCH_API_KEY", "sp");
-    EnvVar u("SPITCH_API_URL", srv.URL());
-    auto e = NewEngine(nullptr, "spitch", "");
-    EXPECT_TRUE(e.has_value());
-    return std::move(*e);
-  }
-  FakeHttpServer srv{[](const FakeRequest&) { return JsonResponse(200, R"({"text":"  ẹ n lẹ  ","x":1})"); }};
-};
-
 TEST_F(SpitchTest, PassesCodesThroughAndKeepsSpaces) {
   auto out = Make()->Translate("hello <b>", "en-US", "YO");
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -230,59 +200,78 @@ TEST_F(SpitchTest, PassesCodesThroughAndKeepsSpaces) {
   EXPECT_EQ(r.body, R"({"source":"en-US","target":"YO","text":"hello \u003cb\u003e"})");
 }
 
-TEST_F(SpitchTest, AnswerHandling) {
-  auto e = Make();
-  srv.SetHandler([](const FakeRequest&) { return TextResponse(400, "unsupported pair"); });
-  auto out = e->Translate("hi", "en", "xx");
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().message(), "spitch translate: status 400: unsupported pair");
-  srv.SetHandler([](const FakeRequest&) { return JsonResponse(200, "{}"); });
-  out = e->Translate("hi", "en", "fr");
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(*out, "");
-  srv.SetHandler([](const FakeRequest&) { return TextResponse(200, ""); });
-  out = e->Translate("hi", "en", "fr");
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().message(), "unexpected end of JSON input");
+// What each engine makes of the service's answer: a text (possibly empty) or the error.
+TEST(AnswerHandling, EveryProvider) {
+  struct Case {
+    std::string_view provider;
+    FakeResponse resp;
+    std::optional<std::string> text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"google", JsonResponse(200, R"({"data":{"translations":[]}})"), "", ""},
+      {"google", JsonResponse(200, R"({"data":{}})"), "", ""},
+      {"google", JsonResponse(403, R"({"error":{"code":403,"message":"Cloud Translation API has not been used","status":"PERMISSION_DENIED"}})"),
+       std::nullopt, "google translate: status 403: PERMISSION_DENIED: Cloud Translation API has not been used"},
+      {"google", TextResponse(502, "bad gateway"), std::nullopt, "google translate: status 502: bad gateway"},
+      {"google", TextResponse(200, "nope"), std::nullopt, "google translate: invalid JSON"},
+      {"openai", JsonResponse(200, R"({"choices":[]})"), std::nullopt, "openai translate: no choices in response"},
+      {"openai", JsonResponse(200, R"({})"), std::nullopt, "openai translate: no choices in response"},
+      {"openai", JsonResponse(200, R"({"choices":[{"message":{"content":""}}]})"), "", ""},
+      {"openai", JsonResponse(429, R"({"error":{"message":"Rate limit"}})"), std::nullopt,
+       R"(openai translate: status 429: {"error":{"message":"Rate limit"}})"},
+      {"openai", TextResponse(200, "upstream said hi"), std::nullopt, "invalid JSON"},
+      {"spitch", TextResponse(400, "unsupported pair"), std::nullopt, "spitch translate: status 400: unsupported pair"},
+      {"spitch", JsonResponse(200, "{}"), "", ""},
+      {"spitch", TextResponse(200, ""), std::nullopt, "unexpected end of JSON input"},
+  };
+  FakeHttpServer srv;
+  auto tokens = std::make_shared<FixedTokenSource>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + ": " + c.resp.body);
+    auto e = MakeEngine(c.provider, srv.URL(), tokens);
+    ASSERT_TRUE(e);
+    srv.SetHandler([&](const FakeRequest&) { return c.resp; });
+    auto out = e->Translate("hi", "en", "fr");
+    if (c.text) {
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, *c.text);
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().message(), c.error);
+    }
+  }
 }
 
 TEST(Warmup, EveryEngineTranslatesHelloFromEnToFr) {
-  FakeHttpServer srv([](const FakeRequest& r) {
-    if (r.path == "/v1/chat/completions") return JsonResponse(200, R"({"choices":[{"message":{"content":"bonjour"}}]})");
-    if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"bonjour"})");
-    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"bonjour"}]}})");
-  });
-  EnvVar u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  FakeHttpServer srv([](const FakeRequest& r) { return Translated(r, "bonjour"); });
   auto tokens = std::make_shared<FixedTokenSource>();
-  for (std::string_view provider : {"google", "openai", "spitch"}) {
-    auto e = NewEngine(tokens, provider, "");
-    ASSERT_TRUE(e.has_value());
-    ASSERT_TRUE((*e)->Warmup().has_value()) << provider;
+  for (const Provider& p : kProviders) {
+    const std::string_view provider = p.name;
+    auto e = MakeEngine(provider, srv.URL(), tokens);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->Warmup().has_value()) << provider;
     const std::string body = srv.LastRequest().body;
     EXPECT_NE(body.find("hello"), std::string::npos) << body;
     EXPECT_NE(body.find(provider == "openai" ? "from en to fr" : "\"target\":\"fr\""), std::string::npos) << body;
   }
   srv.SetHandler([](const FakeRequest&) { return TextResponse(500, "down"); });
-  auto e = NewEngine(tokens, "spitch", "");
-  ASSERT_TRUE(e.has_value());
-  auto w = (*e)->Warmup();
+  auto e = MakeEngine("spitch", srv.URL(), tokens);
+  ASSERT_TRUE(e);
+  auto w = e->Warmup();
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().message(), "spitch translate: status 500: down");
 }
 
 TEST(ConnectionReuse, TenCallsShareOneConnection) {
-  FakeHttpServer srv([](const FakeRequest& r) {
-    if (r.path == "/v1/chat/completions") return JsonResponse(200, R"({"choices":[{"message":{"content":"x"}}]})");
-    if (r.path == "/v1/translate") return JsonResponse(200, R"({"text":"x"})");
-    return JsonResponse(200, R"({"data":{"translations":[{"translatedText":"x"}]}})");
-  });
-  EnvVar u1("OPENAI_API_URL", srv.URL()), u2("SPITCH_API_URL", srv.URL()), u3("GOOGLE_TRANSLATE_URL", srv.URL());
+  FakeHttpServer srv([](const FakeRequest& r) { return Translated(r, "x"); });
   auto tokens = std::make_shared<FixedTokenSource>();
-  for (std::string_view provider : {"google", "openai", "spitch"}) {
-    auto e = NewEngine(tokens, provider, "");
-    ASSERT_TRUE(e.has_value());
+  for (const Provider& p : kProviders) {
+    const std::string_view provider = p.name;
+    auto e = MakeEngine(provider, srv.URL(), tokens);
+    ASSERT_TRUE(e);
     const int before = srv.Connections();
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE((*e)->Translate("a", "en", "fr").has_value()) << provider;
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(e->Translate("a", "en", "fr").has_value()) << provider;
     EXPECT_EQ(srv.Connections() - before, 1) << provider;
   }
 }

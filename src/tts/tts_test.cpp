@@ -84,18 +84,42 @@ TEST_F(EnvFixture, AzureSendsEscapedSSML) {
   EXPECT_NE(srv.LastRequest().body.find(R"(<voice name="de-DE-&lt;Katja&gt;">)"), std::string::npos);
 }
 
-TEST_F(EnvFixture, AzureAnswers) {
-  EnvVar k("AZURE_SPEECH_KEY", "az-key"), r("AZURE_SPEECH_REGION", "westeurope");
-  auto e = Make("azure", "en-US");
-  srv.SetHandler([](const FakeRequest&) { return FakeResponse{200, {}, ""}; });
-  auto s = e->Synthesize("hi", "", "");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->samples.empty());
-  EXPECT_EQ(s->sampleRate, 16000);
-  srv.SetHandler([](const FakeRequest&) { return TextResponse(401, "Access denied due to invalid subscription key."); });
-  s = e->Synthesize("hi", "", "");
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().message(), "azure synthesize: status 401: Access denied due to invalid subscription key.");
+// What each HTTP engine makes of a success without usable audio (silence at the rate it
+// assumes) and of a refusal (the service's status and text).
+TEST_F(EnvFixture, Answers) {
+  struct Case {
+    std::string provider, language;
+    std::vector<std::pair<std::string, std::string>> env;
+    FakeResponse empty;
+    int emptyRate;
+    FakeResponse refusal;
+    std::string error;
+  } cases[] = {
+      {"azure", "en-US", {{"AZURE_SPEECH_KEY", "az-key"}, {"AZURE_SPEECH_REGION", "westeurope"}},
+       FakeResponse{200, {}, ""}, 16000, TextResponse(401, "Access denied due to invalid subscription key."),
+       "azure synthesize: status 401: Access denied due to invalid subscription key."},
+      {"spitch", "en", {}, JsonResponse(200, R"({"audio":"not wav"})"), 0, TextResponse(401, "Unauthorized"),
+       "spitch synthesize: status 401: Unauthorized"},
+      {"yarngpt", "en-US", {{"YARNGPT_API_KEY", "yk"}, {"YARNGPT_TTS_URL", srv.URL() + "/api/v1/tts//"}},
+       FakeResponse{200, {}, ""}, 0, TextResponse(402, "insufficient credits"),
+       "yarngpt synthesize: status 402: insufficient credits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider);
+    vx::testing::ScopedEnv env;
+    for (const auto& [name, value] : c.env) env.Set(name, value);
+    auto e = Make(c.provider, c.language);
+    ASSERT_TRUE(e);
+    srv.SetHandler([&](const FakeRequest&) { return c.empty; });
+    auto s = e->Synthesize("hi", "", "");
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_TRUE(s->samples.empty());
+    EXPECT_EQ(s->sampleRate, c.emptyRate);
+    srv.SetHandler([&](const FakeRequest&) { return c.refusal; });
+    s = e->Synthesize("hi", "", "");
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), c.error);
+  }
 }
 
 TEST_F(EnvFixture, AzureWithoutKeyOrRegionSendsNothing) {
@@ -162,19 +186,6 @@ TEST_F(EnvFixture, SpitchChoosesLanguageAndVoice) {
   }
 }
 
-TEST_F(EnvFixture, SpitchAnswers) {
-  auto e = Make("spitch", "en");
-  srv.SetHandler([](const FakeRequest&) { return JsonResponse(200, R"({"audio":"not wav"})"); });
-  auto s = e->Synthesize("hi", "", "");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->samples.empty());
-  EXPECT_EQ(s->sampleRate, 0);
-  srv.SetHandler([](const FakeRequest&) { return TextResponse(401, "Unauthorized"); });
-  s = e->Synthesize("hi", "", "");
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().message(), "spitch synthesize: status 401: Unauthorized");
-}
-
 class YarnGPTTest : public EnvFixture {
  protected:
   EnvVar url{"YARNGPT_TTS_URL", srv.URL() + "/api/v1/tts//"};
@@ -218,20 +229,6 @@ TEST_F(YarnGPTTest, NoKeyIsSilence) {
   EXPECT_EQ(s->sampleRate, 16000);
   EXPECT_TRUE(e->Warmup().has_value());
   EXPECT_EQ(srv.RequestCount(), 0u);
-}
-
-TEST_F(YarnGPTTest, Answers) {
-  EnvVar k("YARNGPT_API_KEY", "yk");
-  auto e = Make("yarngpt", "en-US");
-  srv.SetHandler([](const FakeRequest&) { return TextResponse(402, "insufficient credits"); });
-  auto s = e->Synthesize("a", "", "");
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().message(), "yarngpt synthesize: status 402: insufficient credits");
-  srv.SetHandler([](const FakeRequest&) { return FakeResponse{200, {}, ""}; });
-  s = e->Synthesize("a", "", "");
-  ASSERT_TRUE(s.has_value());
-  EXPECT_TRUE(s->samples.empty());
-  EXPECT_EQ(s->sampleRate, 0);
 }
 
 TEST(YarnGPTURL, TrailingSlashesOfABareHostAreRemoved) {

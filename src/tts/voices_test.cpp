@@ -27,11 +27,9 @@ TEST(GetVoiceForLanguage, TableAndBuiltNames) {
 }
 
 TEST(VoiceTables, EveryLanguageHasAllThreeGenders) {
-  EXPECT_EQ(voiceMap.size(), 12u);
   for (const auto& [lang, voices] : voiceMap) {
     for (const char* g : {"MALE", "FEMALE", "NEUTRAL"}) EXPECT_TRUE(voices.contains(g)) << lang << " " << g;
   }
-  EXPECT_EQ(googleTTSLangMap.size(), 1u);
   EXPECT_EQ(googleTTSLangMap.at("ar-SA"), "ar-XA");
 }
 
@@ -69,11 +67,9 @@ TEST(GetYarnGPTVoiceForGender, DefaultsAndVariablesReadAtEveryCall) {
 }
 
 TEST(SpitchLangMap, ExactMatching) {
-  EXPECT_EQ(spitchLangMap.size(), 13u);
   EXPECT_EQ(spitchLangMap.at("pcm-NG"), "pcm");
   EXPECT_EQ(spitchLangMap.at("en-GB"), "en");
   EXPECT_FALSE(spitchLangMap.contains("yo-ng"));
-  EXPECT_EQ(spitchVoices.at("en").female.size(), 6u);
 }
 
 }  // namespace

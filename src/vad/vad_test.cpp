@@ -3,11 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
-
-extern char** environ;
+#include "tests/support/espeak_speech.h"
 
 namespace vx::vad {
 namespace {
@@ -190,36 +184,7 @@ TEST(Best, FallsBackToEnergyWithOneLogLine) {
 // Speech made with espeak-ng at test time, resampled to 16 kHz.
 class SpeechRecording : public ::testing::Test {
  protected:
-  static audio::Samples Speak(const std::string& text) {
-    namespace fs = std::filesystem;
-    std::string tmpl = (fs::temp_directory_path() / "vx-vad-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) return {};
-    const fs::path dir(tmpl);
-    const std::string wavPath = (dir / "speech.wav").string();
-    std::vector<std::string> args = {"espeak-ng", "-v", "en-us", "-w", wavPath, text};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "espeak-ng", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc == 0) {
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    std::ifstream in(wavPath, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-    auto wav = audio::DecodeMonoWAV(bytes);
-    return audio::ResampleLinear(std::move(wav.pcm), static_cast<int>(wav.sampleRate), 16000);
-  }
+  static audio::Samples Speak(const std::string& text) { return vx::testing::Speech16k(text, "en-us"); }
 
   struct Stats {
     int frames = 0, speech = 0;

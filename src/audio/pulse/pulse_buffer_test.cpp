@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/json.h"
+#include "tests/support/pulse_test_server.h"
 
 namespace vx::audio::pulse {
 namespace {

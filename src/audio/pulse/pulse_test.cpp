@@ -17,41 +17,27 @@
 #include "audio/pulse/connection.h"
 #include "audio/pulse/enumerator.h"
 #include "audio/pulse/internal.h"
-#include "audio/pulse/pulse_test_server.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "tests/support/pulse_test_server.h"
+#include "tests/support/tones.h"
 
 namespace vx::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using Child = vx::testing::ChildProcess;
 using testing::DeviceIndex;
 using testing::PulseTestServer;
 using testing::RunOutput;
 using ::testing::HasSubstr;
+using vx::testing::ToneShare;
 
 double rms(std::span<const int16_t> s) {
   if (s.empty()) return 0;
   double sum = 0;
   for (int16_t v : s) sum += static_cast<double>(v) * v;
   return std::sqrt(sum / static_cast<double>(s.size()));
-}
-
-// Share of the signal's power at freq (about 0.5 for a pure tone, near 0 without it).
-double toneShare(std::span<const int16_t> s, int rate, double freq) {
-  if (s.empty()) return 0;
-  const double w = 2 * std::numbers::pi * freq / rate;
-  const double coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0, energy = 0;
-  for (int16_t v : s) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += static_cast<double>(v) * v;
-  }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return energy == 0 ? 0 : power / (energy * static_cast<double>(s.size()));
 }
 
 Samples tone(double freq, int rate, double seconds, double amp) {
@@ -276,8 +262,8 @@ TEST_F(PulseBackendTest, ApplicationCaptureHearsOnlyTheTargetProcess) {
 
   EXPECT_GT(speechCapture.size(), 16000u * 2) << "a few seconds of speech at 16 kHz";
   EXPECT_GT(rms(speechCapture), 500) << "speech is there";
-  EXPECT_LT(toneShare(speechCapture, 16000, 1000), 0.02) << "the tone process is not";
-  EXPECT_GT(toneShare(toneCapture, 16000, 1000), 0.3) << "the tone plays in the same sink";
+  EXPECT_LT(ToneShare(speechCapture, 16000, 1000), 0.02) << "the tone process is not";
+  EXPECT_GT(ToneShare(toneCapture, 16000, 1000), 0.3) << "the tone plays in the same sink";
 }
 
 // An application capture at 16 kHz on a thread of its own; a second thread takes every block as
@@ -413,7 +399,7 @@ TEST_F(PulseBackendTest, ApplicationCaptureSumsTwoStreamsOfOneProcessInRealTime)
   for (size_t at = 0; at + 1600 <= steady.size(); at += 1600) {
     auto w = steady.subspan(at, 1600);
     ++windows;
-    both += toneShare(w, 16000, 500) > 0.1 && toneShare(w, 16000, 1300) > 0.1;
+    both += ToneShare(w, 16000, 500) > 0.1 && ToneShare(w, 16000, 1300) > 0.1;
   }
   EXPECT_GE(static_cast<double>(both), 0.9 * static_cast<double>(windows)) << both << " of " << windows;
 }
@@ -451,7 +437,7 @@ TEST_F(PulseBackendTest, ApplicationCaptureFollowsAStreamThatChangesSink) {
 
     TimedCapture cap(*e_, pid);
     auto toneHeard = [](std::span<const int16_t> s) {
-      return s.size() >= 1600 && rms(s) > 2000 && toneShare(s, 16000, 1000) > 0.3;
+      return s.size() >= 1600 && rms(s) > 2000 && ToneShare(s, 16000, 1000) > 0.3;
     };
     ASSERT_TRUE(waitFor([&] { return toneHeard(cap.Tail(1600)); }, 10s)) << "the tone before the change";
 
@@ -471,7 +457,7 @@ TEST_F(PulseBackendTest, ApplicationCaptureFollowsAStreamThatChangesSink) {
     ASSERT_TRUE(waitFor([&] { return cap.Blocks().back().at >= changed + 2s; }, 20s));
     const Samples later = cap.Between(changed + 1s, changed + 2s);
     EXPECT_GT(later.size(), 16000u * 8 / 10);
-    EXPECT_TRUE(toneHeard(later)) << "rms " << rms(later) << ", tone share " << toneShare(later, 16000, 1000);
+    EXPECT_TRUE(toneHeard(later)) << "rms " << rms(later) << ", tone share " << ToneShare(later, 16000, 1000);
     Status result = cap.Stop();
     EXPECT_TRUE(result) << result.error().message();
   }
@@ -480,8 +466,8 @@ TEST_F(PulseBackendTest, ApplicationCaptureFollowsAStreamThatChangesSink) {
 TEST_F(PulseBackendTest, ApplicationWhoseImageCannotBeReadHasNoName) {
   // An ended, unreaped process: its /proc entry stays, its executable cannot be read. A player
   // gives that process id as its own (a client states its process id itself).
-  const pid_t zombie = ::fork();
-  if (zombie == 0) ::_exit(0);
+  Child ended({"true"});
+  const pid_t zombie = ended.Pid();
   ASSERT_GT(zombie, 0);
   const auto zpid = static_cast<uint32_t>(zombie);
   EXPECT_TRUE(waitFor([&] { return executableName(zpid).empty(); }, 5s));
@@ -498,7 +484,7 @@ TEST_F(PulseBackendTest, ApplicationWhoseImageCannotBeReadHasNoName) {
       },
       10s);
   player.KillAndWait();
-  ::waitpid(zombie, nullptr, 0);
+  ended.Wait();
   ASSERT_TRUE(found) << "the player's stream is listed under the claimed process id";
   EXPECT_EQ(found->Name, "");
   EXPECT_EQ(found->DisplayName, "");
@@ -629,7 +615,7 @@ TEST_F(PulseBackendTest, PlayMonoPlaysTheWholeClipBeforeReturning) {
   }
   ASSERT_LT(first, last);
   EXPECT_NEAR(static_cast<double>(last - first) / 44100, 0.6, 0.01);
-  EXPECT_GT(toneShare(std::span(got).subspan(first, last - first), 44100, 440), 0.4);
+  EXPECT_GT(ToneShare(std::span(got).subspan(first, last - first), 44100, 440), 0.4);
 
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(e_->PlayMono(0, {}, 44100));

@@ -1,4 +1,5 @@
-// Ed25519 key pairs made by the tests themselves, and manifests signed with them.
+// Ed25519 key pairs made by the tests themselves, and update manifests signed with them (for
+// the update tests and the update routes' tests).
 #pragma once
 
 #include <openssl/evp.h>
@@ -11,7 +12,7 @@
 #include "buildinfo/buildinfo.h"
 #include "common/text.h"
 
-namespace vx::appupdate::testing {
+namespace vx::testing {
 
 class TestKey {
  public:
@@ -52,15 +53,15 @@ class TestKey {
   }
 
   // Sets the manifest's signature over its payload.
-  void SignManifest(Manifest& m) const { m.Signature = Base64Encode(Sign(m.Payload())); }
+  void SignManifest(appupdate::Manifest& m) const { m.Signature = Base64Encode(Sign(m.Payload())); }
 
  private:
   EVP_PKEY* pkey_ = nullptr;
 };
 
 // A manifest that passes every check against version "0.1.0" on this build's platform.
-inline Manifest GoodManifest() {
-  Manifest m;
+inline appupdate::Manifest GoodManifest() {
+  appupdate::Manifest m;
   m.AppID = "vernalux";
   m.Version = "0.2.0";
   m.Commit = "0123456789abcdef0123456789abcdef01234567";
@@ -81,4 +82,4 @@ inline std::string Sha256Hex(std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
-}  // namespace vx::appupdate::testing
+}  // namespace vx::testing
