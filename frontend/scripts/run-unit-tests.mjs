@@ -17,7 +17,9 @@ let failed = 0;
 try {
   const r = JSON.parse(readFileSync(report, 'utf8'));
   passed = r.numPassedTests ?? 0;
-  failed = (r.numFailedTests ?? 0) + (r.numFailedTestSuites ?? 0);
+  failed = r.numFailedTests ?? 0;
+  // A file that fails to load has no failed test of its own: count it once.
+  if (failed === 0 && run.status !== 0) failed = Math.max(1, r.numFailedTestSuites ?? 0);
 } catch {
   failed = 1;
 }

@@ -1,0 +1,38 @@
+// Where the page sends its requests. By default everything goes to the page's own origin: the
+// program serves the page itself, so its port (VERNALUX_PORT) and host (a headless server reached
+// from another machine) are right by construction. The build-time settings override them:
+//   VITE_API_BASE_URL      control server base, e.g. http://127.0.0.1:8004
+//   VITE_WS_URL            live event channel, e.g. ws://127.0.0.1:8004/ws/translation
+//   VITE_LIVE_PLATFORM_URL live platform API base
+
+export const DEFAULT_LIVE_PLATFORM_URL = 'https://live.vernalux.app/api/v1';
+
+type Env = Record<string, string | boolean | undefined>;
+type PageLocation = Pick<Location, 'protocol' | 'host' | 'origin'>;
+
+function setting(env: Env, name: string): string | null {
+  const v = env[name];
+  return typeof v === 'string' && v.trim() !== '' ? v.trim().replace(/\/+$/, '') : null;
+}
+
+// '' means "the page's own origin": requests use relative paths such as /api/languages.
+export function apiBaseUrl(env: Env = import.meta.env): string {
+  return setting(env, 'VITE_API_BASE_URL') ?? '';
+}
+
+export function eventChannelUrl(env: Env = import.meta.env, loc: PageLocation = window.location): string {
+  const fromEnv = setting(env, 'VITE_WS_URL');
+  if (fromEnv) return fromEnv;
+  const scheme = loc.protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${scheme}//${loc.host}/ws/translation`;
+}
+
+export function livePlatformUrl(env: Env = import.meta.env): string {
+  return setting(env, 'VITE_LIVE_PLATFORM_URL') ?? DEFAULT_LIVE_PLATFORM_URL;
+}
+
+// An absolute address on the control server (for the system browser, which has no page origin).
+export function absoluteApiUrl(path: string, env: Env = import.meta.env, loc: PageLocation = window.location): string {
+  const base = apiBaseUrl(env);
+  return base ? `${base}${path}` : `${loc.origin}${path}`;
+}

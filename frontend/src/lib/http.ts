@@ -1,0 +1,72 @@
+// The control-server clients' request and error rules (dashboardApi, authApi).
+
+export class ApiError extends Error {
+  readonly status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+  }
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// The message of a refused call: "detail" as a non-empty string; a non-empty list of strings or
+// objects with "msg", joined with single blanks; otherwise "Request failed with status N".
+export function detailMessage(body: unknown, status: number): string {
+  const detail = isObject(body) ? body.detail : undefined;
+  if (typeof detail === 'string' && detail !== '') return detail;
+  if (Array.isArray(detail) && detail.length > 0) {
+    return detail
+      .map((item) => {
+        if (typeof item === 'string') return item;
+        if (isObject(item) && typeof item.msg === 'string') return item.msg;
+        return JSON.stringify(item);
+      })
+      .join(' ');
+  }
+  return `Request failed with status ${status}`;
+}
+
+async function readBody(resp: Response): Promise<unknown> {
+  const text = await resp.text();
+  return text === '' ? null : JSON.parse(text);
+}
+
+// A body that is not JSON counts as {"detail": "An error occurred"}.
+export async function errorMessageOf(resp: Response): Promise<string> {
+  let body: unknown;
+  try {
+    body = await readBody(resp);
+  } catch {
+    body = { detail: 'An error occurred' };
+  }
+  return detailMessage(body, resp.status);
+}
+
+export interface JsonRequest {
+  method?: string;
+  body?: unknown; // sent as JSON when present
+  headers?: Record<string, string>;
+}
+
+// One call: Content-Type application/json, no credentials; a 2xx reply read as JSON (an empty
+// body reads as null); any other status throws ApiError with the message above. A failed
+// connection rejects with the platform's network error.
+export async function requestJSON<T>(url: string, req: JsonRequest = {}): Promise<T> {
+  const resp = await fetch(url, {
+    method: req.method ?? 'GET',
+    credentials: 'omit',
+    headers: { 'Content-Type': 'application/json', ...req.headers },
+    body: req.body === undefined ? undefined : JSON.stringify(req.body),
+  });
+  if (!resp.ok) throw new ApiError(await errorMessageOf(resp), resp.status);
+  return (await readBody(resp)) as T;
+}
+
+// The message to show for a failed call, or the fallback when it has none.
+export function messageOf(err: unknown, fallback: string): string {
+  return err instanceof Error && err.message !== '' ? err.message : fallback;
+}
