@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/file_tree.h"
 #include "server/reply.h"
 #include "server/test_harness.h"
 
@@ -39,7 +40,14 @@ TEST(TrustedOrigin, Table) {
 
 class CorsTest : public ::testing::Test {
  protected:
-  CorsTest() : ts(config::Config{}, Options{}) {}
+  // An empty file tree: what reaches the frontend handler is recognisable whatever interface
+  // this build embeds.
+  static Options NoFrontend() {
+    Options o;
+    o.frontend = memoryTree({});
+    return o;
+  }
+  CorsTest() : ts(config::Config{}, NoFrontend()) {}
   std::string Trusted() const { return "http://localhost:" + std::to_string(ts.Port()); }
   std::string Loopback() const { return "http://127.0.0.1:" + std::to_string(ts.Port()); }
   TestServer ts;
