@@ -1,5 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import { Placeholder } from './Placeholder';
 
 export default function AudioSourceSelectionPage() {
-  return <Placeholder title="Audio" />;
+  const { t } = useTranslation();
+  return <Placeholder title={t('dashboard.startInterpretation')} />;
 }

@@ -1,5 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import { Placeholder } from './Placeholder';
 
 export default function LanguageOutputSettingsPage() {
-  return <Placeholder title="Languages" />;
+  const { t } = useTranslation();
+  return <Placeholder title={t('onboarding.languageLabel')} />;
 }

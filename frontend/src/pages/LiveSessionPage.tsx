@@ -1,5 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import { Placeholder } from './Placeholder';
 
 export default function LiveSessionPage() {
-  return <Placeholder title="Live" />;
+  const { t } = useTranslation();
+  return <Placeholder title={t('dashboard.startInterpretation')} />;
 }

@@ -1,8 +1,12 @@
+import { Link } from 'react-router';
+import styles from './NotFoundPage.module.css';
+
 export default function NotFoundPage() {
   return (
-    <main>
-      <h1>404</h1>
-      <p>This page could not be found.</p>
+    <main className={styles.page}>
+      <h1 className={styles.code}>404</h1>
+      <p className={styles.text}>This page could not be found.</p>
+      <Link to="/">Vernalux</Link>
     </main>
   );
 }

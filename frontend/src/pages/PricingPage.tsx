@@ -1,5 +1,7 @@
+import { useTranslation } from 'react-i18next';
 import { Placeholder } from './Placeholder';
 
 export default function PricingPage() {
-  return <Placeholder title="Pricing" />;
+  const { t } = useTranslation();
+  return <Placeholder title={t('sidebar.pricing')} />;
 }
