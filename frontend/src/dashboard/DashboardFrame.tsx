@@ -7,6 +7,7 @@ import { clearAuthToken } from '../lib/authToken';
 import { initialsOf } from '../lib/names';
 import { STORE_KEYS, isGuestMode, readString, removeKey } from '../lib/storage';
 import styles from './DashboardFrame.module.css';
+import { UpdateNotice } from './UpdateNotice';
 import { useDashboardGuard } from './useDashboardGuard';
 import { useUserName } from './useUserName';
 
@@ -124,6 +125,7 @@ export default function DashboardFrame() {
           <Outlet />
         </main>
       </div>
+      <UpdateNotice />
     </div>
   );
 }
