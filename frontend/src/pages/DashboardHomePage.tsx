@@ -10,7 +10,7 @@ export default function DashboardHomePage() {
       <Link className={ui.button} to="/dashboard/audioSourceSelection" id="start-button">
         {t('dashboard.startInterpretation')}
       </Link>
-      <h2 className={ui.subtitle}>{t('dashboard.sessions')}</h2>
+      <h2 className={ui.sectionTitle}>{t('dashboard.sessions')}</h2>
     </Placeholder>
   );
 }

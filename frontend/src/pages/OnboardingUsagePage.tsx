@@ -33,7 +33,7 @@ export default function OnboardingUsagePage() {
       <p className={ui.subtitle}>{t('onboarding.usageSubheading')}</p>
       <form className={ui.stack} onSubmit={next}>
         <fieldset className={styles.choices}>
-          <legend className={ui.muted}>{t('onboarding.usageHeading')}</legend>
+          <legend className={ui.srOnly}>{t('onboarding.usageHeading')}</legend>
           {options.map((o) => (
             <label key={o.value} className={styles.choice}>
               <input
