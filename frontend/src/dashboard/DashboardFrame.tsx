@@ -112,7 +112,12 @@ export default function DashboardFrame() {
             </button>
             <div className={styles.user}>
               <span className={styles.avatar} aria-hidden="true">
-                {initialsOf(name) || '·'}
+                {initialsOf(name) || (
+                  <svg width="18" height="18" viewBox="0 0 24 24">
+                    <circle cx="12" cy="8" r="4" fill="currentColor" />
+                    <path d="M4 21a8 8 0 0116 0z" fill="currentColor" />
+                  </svg>
+                )}
               </span>
               <span className={styles.userText}>
                 <span className={styles.userName}>{name}</span>
