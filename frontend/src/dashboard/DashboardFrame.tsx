@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NavLink, Outlet, useLocation, useNavigate } from 'react-router';
 import { LanguagePicker } from '../components/LanguagePicker';
@@ -6,10 +6,14 @@ import { authApi } from '../lib/authApi';
 import { clearAuthToken } from '../lib/authToken';
 import { initialsOf } from '../lib/names';
 import { STORE_KEYS, isGuestMode, readString, removeKey } from '../lib/storage';
+import { TOUR_TARGETS } from '../tour/steps';
+import { useTour } from '../tour/useTour';
 import styles from './DashboardFrame.module.css';
 import { UpdateNotice } from './UpdateNotice';
 import { useDashboardGuard } from './useDashboardGuard';
 import { useUserName } from './useUserName';
+
+const TourOverlay = lazy(() => import('../tour/TourOverlay'));
 
 function dashboardTarget(): string {
   const sessionId = readString('session', 'sessionId');
@@ -23,6 +27,7 @@ export default function DashboardFrame() {
   const allowed = useDashboardGuard();
   const name = useUserName(allowed);
   const [menuOpen, setMenuOpen] = useState(false);
+  const tour = useTour(allowed);
 
   useEffect(() => setMenuOpen(false), [location.pathname]);
   useEffect(() => {
@@ -54,7 +59,11 @@ export default function DashboardFrame() {
 
   return (
     <div className={styles.frame}>
-      <nav className={`${styles.sidebar} ${menuOpen ? styles.open : ''}`} aria-label={t('sidebar.dashboard')}>
+      <nav
+        id={TOUR_TARGETS.navigation}
+        className={`${styles.sidebar} ${menuOpen ? styles.open : ''}`}
+        aria-label={t('sidebar.dashboard')}
+      >
         <div className={styles.sidebarTop}>
           <button type="button" className={styles.logo} onClick={() => navigate(dashboardTarget())}>
             <img src="/favicon.svg" alt="" width={28} height={28} />
@@ -95,7 +104,7 @@ export default function DashboardFrame() {
           </button>
           <div className={styles.headerEnd}>
             <LanguagePicker />
-            <button type="button" className={styles.headerButton}>
+            <button type="button" className={styles.headerButton} onClick={tour.replay}>
               {t('header.replayTour')}
             </button>
             <button type="button" className={styles.iconButton} aria-label={t('header.notifications')}>
@@ -131,6 +140,19 @@ export default function DashboardFrame() {
         </main>
       </div>
       <UpdateNotice />
+      {tour.state && tour.step && (
+        <Suspense fallback={null}>
+          <TourOverlay
+            step={tour.step}
+            index={tour.state.index}
+            total={tour.state.steps.length}
+            name={name || t('header.userRole')}
+            onNext={tour.next}
+            onBack={tour.back}
+            onSkip={tour.skip}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -93,8 +93,134 @@ const de: Catalogue = {
     closeMenu: 'Menü schließen',
   },
   tour: {
-    welcome: { title: 'Willkommen, {name}' },
-    ui: { skipTour: 'Tour überspringen' },
+    welcome: {
+      title: 'Willkommen, {name}',
+      content: 'Wir zeigen Ihnen kurz alles Wichtige. Die Tour dauert etwa eine Minute; Sie können sie jederzeit über die Kopfzeile erneut starten.',
+    },
+    'start-button': {
+      title: 'Hier geht es los',
+      content: 'Mit dieser Schaltfläche starten Sie ein Live-Dolmetschen: Audio und Sprachen wählen, und los geht’s.',
+    },
+    navigation: {
+      title: 'Orientierung',
+      item1Label: 'Übersicht:',
+      item1Text: 'Ihre Sitzungen auf einen Blick und der Weg zurück in eine laufende Sitzung.',
+      item3Label: 'Zeitplan:',
+      item3Text: 'Live-Sitzungen und Videos im Voraus planen.',
+      item5Label: 'Kanal einrichten:',
+      item5Text: 'Name, Bild und Standardsprachen Ihres Kanals.',
+      item7Label: 'Preise:',
+      item7Text: 'Tarife vergleichen und Ihren aktuellen Tarif sehen.',
+      item9Label: 'Einstellungen:',
+      item9Text: 'Lautsprecher, Mikrofon und Rauschunterdrückung.',
+    },
+    'sessions-list': {
+      title: 'Ihre Sitzungen',
+      content: 'Jede Sitzung, die Sie starten oder planen, erscheint hier mit ihren Sprachen und ihrem Status. Treten Sie einer laufenden Sitzung wieder bei oder entfernen Sie alte.',
+    },
+    'start-button-go': {
+      title: 'Jetzt Sie',
+      content: 'Klicken Sie auf „Live-Dolmetschen starten“, um Ihre erste Sitzung einzurichten. Die Tour geht auf der nächsten Seite weiter.',
+    },
+    'audio-title': {
+      title: 'Benennen Sie Ihre Sitzung',
+      content: 'Geben Sie der Sitzung einen Titel, damit Sie sie später wiederfinden.',
+    },
+    'audio-speaker': {
+      title: 'Lautsprecher wählen',
+      content: 'Wählen Sie, wo die Verdolmetschung abgespielt wird. Mit „Testen“ prüfen Sie, ob Sie sie hören.',
+    },
+    'audio-mic': {
+      title: 'Mikrofon wählen',
+      content: 'Wählen Sie das Mikrofon, das den Redner aufnimmt. Die Pegelanzeige zeigt, wann ein Signal erkannt wird.',
+    },
+    'audio-apply': {
+      title: 'Einstellungen übernehmen',
+      content: 'Speichern Sie Ihre Audio-Auswahl, um fortzufahren. Sie können sie später unter Einstellungen ändern.',
+    },
+    ready: {
+      title: 'Bereit für eine Sitzung?',
+      content: 'Noch ein paar Dinge, bevor Sie live gehen.',
+    },
+    translations: {
+      title: 'Übersetzungszähler',
+      content: 'Zeigt, wie viele Übersetzungen diese Sitzung bisher erzeugt hat.',
+    },
+    mode: {
+      title: 'Modus wählen',
+      content: '„Stream“ sendet die Verdolmetschung in Ihren Livestream; „Gespräch“ dolmetscht im Raum, in beide Richtungen.',
+    },
+    languages: {
+      title: 'Sprachen wählen',
+      item1Label: 'Eingangssprache:',
+      item1Text: 'die Sprache des Redners.',
+      item3Label: 'Ausgabesprachen:',
+      item3Text: 'eine oder mehrere Sprachen, die Ihr Publikum hört.',
+    },
+    voice: {
+      title: 'Stimmeinstellungen',
+      content: 'Wählen Sie die Stimme, die Ihre Zuschauer für jede Ausgabesprache hören.',
+    },
+    'voice-conversation': {
+      title: 'Stimmeinstellungen',
+      content: 'Wählen Sie die Stimme, die die Verdolmetschung im Raum spricht.',
+    },
+    'create-session': {
+      title: 'Sitzung erstellen',
+      content: 'Klicken Sie auf „Sitzung erstellen“, um alles für den Livegang vorzubereiten.',
+    },
+    'platform-live-on': {
+      title: 'Auf der Plattform live gehen',
+      content: 'Schalten Sie dies ein, um die Verdolmetschung auch auf Ihrem Kanal zu veröffentlichen.',
+    },
+    'stream-details': {
+      title: 'Stream-Details',
+      content: 'Fügen Sie einen Titel, eine Beschreibung und ein Vorschaubild für Ihre Zuschauer hinzu.',
+    },
+    'audio-devices': {
+      title: 'Audiogeräte',
+      content: 'Prüfen Sie, welches Mikrofon und welche Lautsprecher die Sitzung verwendet, und ändern Sie sie bei Bedarf.',
+    },
+    obs: {
+      title: 'Klicken Sie jetzt in OBS auf „Start Streaming“',
+      content: 'Übernehmen Sie Server und Stream-Schlüssel in OBS und starten Sie dort das Streaming, damit Ihr Video die Sitzung erreicht.',
+    },
+    'start-stream': {
+      title: 'Stream starten',
+      content: 'Wenn Sie bereit sind, klicken Sie hier, um in Ihren Stream zu dolmetschen.',
+    },
+    'start-translating': {
+      title: 'Übersetzen starten',
+      content: 'Klicken Sie hier und sprechen Sie: Die Verdolmetschung läuft, während Sie reden.',
+    },
+    saved: {
+      title: 'Alles gespeichert',
+      content: 'Ihre Einstellungen bleiben erhalten, damit die nächste Sitzung schneller startet.',
+    },
+    live: {
+      title: 'Sie sind live',
+      content: 'Verfolgen Sie hier die Live-Ausgabe und beenden Sie die Sitzung, wenn Sie fertig sind.',
+    },
+    'conversation-finish': {
+      title: 'Das war’s',
+      content: 'Sprechen Sie natürlich und machen Sie zwischen den Sätzen eine Pause. Beenden Sie die Sitzung, wenn das Gespräch vorbei ist.',
+    },
+    'media-mode': {
+      title: 'Medienmodus',
+      content: 'Schalten Sie ihn bei Musik oder Videos mit Musik ein, damit der Hintergrund nicht als Sprache gedolmetscht wird.',
+    },
+    buttons: {
+      starttour: 'Tour starten',
+      skipfornow: 'Jetzt nicht',
+      letsgo: 'Los geht’s',
+      done: 'Fertig',
+      gotit: 'Verstanden',
+      finish: 'Abschließen',
+    },
+    ui: {
+      skipTour: 'Tour überspringen',
+      clickToContinue: 'Klicken Sie auf die hervorgehobene Schaltfläche, um fortzufahren',
+    },
   },
   updates: {
     title: 'Update bereit',

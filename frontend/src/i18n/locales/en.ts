@@ -93,8 +93,134 @@ const en = {
     closeMenu: 'Close menu',
   },
   tour: {
-    welcome: { title: 'Welcome, {name}' },
-    ui: { skipTour: 'Skip tour' },
+    welcome: {
+      title: 'Welcome, {name}',
+      content: 'Let us show you around. The tour takes about a minute, and you can replay it at any time from the header.',
+    },
+    'start-button': {
+      title: 'Start here',
+      content: 'This button starts a live interpretation: you choose your audio, your languages and go.',
+    },
+    navigation: {
+      title: 'Find your way',
+      item1Label: 'Dashboard:',
+      item1Text: 'your sessions at a glance, and the way back to a running session.',
+      item3Label: 'Schedule:',
+      item3Text: 'plan live sessions and videos ahead of time.',
+      item5Label: 'Channel setup:',
+      item5Text: 'your channel’s name, picture and default languages.',
+      item7Label: 'Pricing:',
+      item7Text: 'compare plans and see the one you are on.',
+      item9Label: 'Settings:',
+      item9Text: 'your speaker, microphone and noise suppression.',
+    },
+    'sessions-list': {
+      title: 'Your sessions',
+      content: 'Every session you run or schedule appears here with its languages and status. Rejoin a live one or remove old ones.',
+    },
+    'start-button-go': {
+      title: 'Your turn',
+      content: 'Click “Start live interpretation” to set up your first session. The tour continues on the next page.',
+    },
+    'audio-title': {
+      title: 'Name your session',
+      content: 'Give the session a title so you can find it again later.',
+    },
+    'audio-speaker': {
+      title: 'Choose your speaker',
+      content: 'Pick where the interpretation is played. Use Test to check that you can hear it.',
+    },
+    'audio-mic': {
+      title: 'Choose your microphone',
+      content: 'Pick the microphone that hears the speaker. The level meter shows when a signal is detected.',
+    },
+    'audio-apply': {
+      title: 'Apply your settings',
+      content: 'Save the audio choices to continue. You can change them later from Settings.',
+    },
+    ready: {
+      title: 'Ready to start a session?',
+      content: 'A few more things to know before you go live.',
+    },
+    translations: {
+      title: 'Translations counter',
+      content: 'Shows how many translations this session has produced so far.',
+    },
+    mode: {
+      title: 'Choose a mode',
+      content: 'Stream sends the interpretation to your live stream; Conversation interprets in the room, back and forth.',
+    },
+    languages: {
+      title: 'Pick your languages',
+      item1Label: 'Input language:',
+      item1Text: 'the language the speaker uses.',
+      item3Label: 'Output languages:',
+      item3Text: 'one or more languages your audience hears.',
+    },
+    voice: {
+      title: 'Voice settings',
+      content: 'Choose the voice your viewers hear for each output language.',
+    },
+    'voice-conversation': {
+      title: 'Voice settings',
+      content: 'Choose the voice that speaks the interpretation in the room.',
+    },
+    'create-session': {
+      title: 'Create the session',
+      content: 'Click “Create Session” to prepare everything for going live.',
+    },
+    'platform-live-on': {
+      title: 'Go live on the platform',
+      content: 'Turn this on to publish the interpretation on your channel as well.',
+    },
+    'stream-details': {
+      title: 'Stream details',
+      content: 'Add a title, a description and a thumbnail for your viewers.',
+    },
+    'audio-devices': {
+      title: 'Audio devices',
+      content: 'Check which microphone and speakers the session uses, and change them if needed.',
+    },
+    obs: {
+      title: 'Now click Start Streaming in OBS',
+      content: 'Copy the server and stream key into OBS, then start streaming there so your video reaches the session.',
+    },
+    'start-stream': {
+      title: 'Start the stream',
+      content: 'When you are ready, click here to start interpreting into your stream.',
+    },
+    'start-translating': {
+      title: 'Start translating',
+      content: 'Click here and start speaking: the interpretation plays as you talk.',
+    },
+    saved: {
+      title: 'Everything is saved',
+      content: 'Your settings are kept for next time, so your next session starts faster.',
+    },
+    live: {
+      title: 'You are live',
+      content: 'Watch the live output here, and end the session when you are done.',
+    },
+    'conversation-finish': {
+      title: 'That’s it',
+      content: 'Speak naturally and pause between sentences. End the session when the conversation is over.',
+    },
+    buttons: {
+      starttour: 'Start tour',
+      skipfornow: 'Skip for now',
+      letsgo: 'Let’s go',
+      done: 'Done',
+      gotit: 'Got it',
+      finish: 'Finish',
+    },
+    ui: {
+      skipTour: 'Skip tour',
+      clickToContinue: 'Click the highlighted button to continue',
+    },
+    'media-mode': {
+      title: 'Media mode',
+      content: 'Turn this on for music or videos with music, so the background is not interpreted as speech.',
+    },
   },
   updates: {
     title: 'Update ready',

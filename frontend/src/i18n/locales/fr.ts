@@ -93,8 +93,134 @@ const fr: Catalogue = {
     closeMenu: 'Fermer le menu',
   },
   tour: {
-    welcome: { title: 'Bienvenue, {name}' },
-    ui: { skipTour: 'Passer la visite' },
+    welcome: {
+      title: 'Bienvenue, {name}',
+      content: 'Laissez-nous vous faire visiter. La visite dure environ une minute et vous pouvez la relancer à tout moment depuis l’en-tête.',
+    },
+    'start-button': {
+      title: 'Commencez ici',
+      content: 'Ce bouton lance une interprétation en direct : choisissez votre audio, vos langues, et c’est parti.',
+    },
+    navigation: {
+      title: 'Repérez-vous',
+      item1Label: 'Tableau de bord :',
+      item1Text: 'vos sessions en un coup d’œil, et le retour vers une session en cours.',
+      item3Label: 'Programmation :',
+      item3Text: 'planifiez à l’avance des sessions en direct et des vidéos.',
+      item5Label: 'Configuration de la chaîne :',
+      item5Text: 'le nom, l’image et les langues par défaut de votre chaîne.',
+      item7Label: 'Tarifs :',
+      item7Text: 'comparez les offres et voyez celle que vous avez.',
+      item9Label: 'Paramètres :',
+      item9Text: 'votre haut-parleur, votre microphone et la réduction du bruit.',
+    },
+    'sessions-list': {
+      title: 'Vos sessions',
+      content: 'Chaque session lancée ou planifiée apparaît ici avec ses langues et son état. Rejoignez une session en direct ou supprimez les anciennes.',
+    },
+    'start-button-go': {
+      title: 'À vous',
+      content: 'Cliquez sur « Démarrer l’interprétation en direct » pour préparer votre première session. La visite continue sur la page suivante.',
+    },
+    'audio-title': {
+      title: 'Nommez votre session',
+      content: 'Donnez un titre à la session pour la retrouver plus tard.',
+    },
+    'audio-speaker': {
+      title: 'Choisissez votre haut-parleur',
+      content: 'Choisissez où l’interprétation est diffusée. Utilisez Tester pour vérifier que vous l’entendez.',
+    },
+    'audio-mic': {
+      title: 'Choisissez votre microphone',
+      content: 'Choisissez le microphone qui capte l’orateur. L’indicateur de niveau montre quand un signal est détecté.',
+    },
+    'audio-apply': {
+      title: 'Appliquez vos réglages',
+      content: 'Enregistrez vos choix audio pour continuer. Vous pourrez les modifier plus tard dans Paramètres.',
+    },
+    ready: {
+      title: 'Prêt à démarrer une session ?',
+      content: 'Encore quelques points à connaître avant de passer en direct.',
+    },
+    translations: {
+      title: 'Compteur de traductions',
+      content: 'Indique combien de traductions cette session a produites jusqu’ici.',
+    },
+    mode: {
+      title: 'Choisissez un mode',
+      content: 'Diffusion envoie l’interprétation vers votre flux en direct ; Conversation interprète dans la salle, dans les deux sens.',
+    },
+    languages: {
+      title: 'Choisissez vos langues',
+      item1Label: 'Langue d’entrée :',
+      item1Text: 'la langue parlée par l’orateur.',
+      item3Label: 'Langues de sortie :',
+      item3Text: 'une ou plusieurs langues entendues par votre public.',
+    },
+    voice: {
+      title: 'Réglages de voix',
+      content: 'Choisissez la voix que vos spectateurs entendent pour chaque langue de sortie.',
+    },
+    'voice-conversation': {
+      title: 'Réglages de voix',
+      content: 'Choisissez la voix qui prononce l’interprétation dans la salle.',
+    },
+    'create-session': {
+      title: 'Créez la session',
+      content: 'Cliquez sur « Créer la session » pour tout préparer avant le direct.',
+    },
+    'platform-live-on': {
+      title: 'Passez en direct sur la plateforme',
+      content: 'Activez cette option pour publier aussi l’interprétation sur votre chaîne.',
+    },
+    'stream-details': {
+      title: 'Détails du direct',
+      content: 'Ajoutez un titre, une description et une miniature pour vos spectateurs.',
+    },
+    'audio-devices': {
+      title: 'Périphériques audio',
+      content: 'Vérifiez le microphone et les haut-parleurs utilisés par la session, et changez-les si besoin.',
+    },
+    obs: {
+      title: 'Cliquez maintenant sur Start Streaming dans OBS',
+      content: 'Copiez le serveur et la clé de stream dans OBS, puis lancez la diffusion pour que votre vidéo atteigne la session.',
+    },
+    'start-stream': {
+      title: 'Lancez le direct',
+      content: 'Quand vous êtes prêt, cliquez ici pour commencer l’interprétation dans votre flux.',
+    },
+    'start-translating': {
+      title: 'Commencez à traduire',
+      content: 'Cliquez ici et parlez : l’interprétation est diffusée au fil de vos paroles.',
+    },
+    saved: {
+      title: 'Tout est enregistré',
+      content: 'Vos réglages sont conservés pour la prochaine fois : votre prochaine session démarrera plus vite.',
+    },
+    live: {
+      title: 'Vous êtes en direct',
+      content: 'Suivez la sortie en direct ici et terminez la session quand vous avez fini.',
+    },
+    'conversation-finish': {
+      title: 'C’est tout',
+      content: 'Parlez naturellement et marquez une pause entre les phrases. Terminez la session à la fin de la conversation.',
+    },
+    'media-mode': {
+      title: 'Mode média',
+      content: 'Activez-le pour la musique ou les vidéos avec musique, afin que le fond sonore ne soit pas interprété comme de la parole.',
+    },
+    buttons: {
+      starttour: 'Commencer la visite',
+      skipfornow: 'Plus tard',
+      letsgo: 'C’est parti',
+      done: 'Terminé',
+      gotit: 'Compris',
+      finish: 'Terminer',
+    },
+    ui: {
+      skipTour: 'Passer la visite',
+      clickToContinue: 'Cliquez sur le bouton mis en évidence pour continuer',
+    },
   },
   updates: {
     title: 'Mise à jour prête',

@@ -93,8 +93,134 @@ const zh: Catalogue = {
     closeMenu: '关闭菜单',
   },
   tour: {
-    welcome: { title: '欢迎，{name}' },
-    ui: { skipTour: '跳过导览' },
+    welcome: {
+      title: '欢迎，{name}',
+      content: '我们带您快速了解一下。导览大约需要一分钟，您随时可以在页眉重新播放。',
+    },
+    'start-button': {
+      title: '从这里开始',
+      content: '此按钮用于开始实时传译：选择音频和语言，即可开始。',
+    },
+    navigation: {
+      title: '熟悉导航',
+      item1Label: '控制台：',
+      item1Text: '一览您的会话，并可返回正在进行的会话。',
+      item3Label: '日程：',
+      item3Text: '提前安排直播会话和视频。',
+      item5Label: '频道设置：',
+      item5Text: '频道的名称、图片和默认语言。',
+      item7Label: '价格：',
+      item7Text: '比较各个套餐，查看您当前的套餐。',
+      item9Label: '设置：',
+      item9Text: '扬声器、麦克风和降噪。',
+    },
+    'sessions-list': {
+      title: '您的会话',
+      content: '您开始或安排的每个会话都会连同其语言和状态显示在这里。您可以重新加入直播中的会话，或删除旧会话。',
+    },
+    'start-button-go': {
+      title: '轮到您了',
+      content: '点击“开始实时传译”来设置您的第一个会话。导览将在下一页继续。',
+    },
+    'audio-title': {
+      title: '为会话命名',
+      content: '为会话取一个标题，方便以后查找。',
+    },
+    'audio-speaker': {
+      title: '选择扬声器',
+      content: '选择传译的播放位置。点击“测试”确认您能听到声音。',
+    },
+    'audio-mic': {
+      title: '选择麦克风',
+      content: '选择用于收录讲者声音的麦克风。检测到信号时，电平指示会显示出来。',
+    },
+    'audio-apply': {
+      title: '应用设置',
+      content: '保存音频选择以继续。之后可以在“设置”中更改。',
+    },
+    ready: {
+      title: '准备好开始会话了吗？',
+      content: '开始直播前，还有几点需要了解。',
+    },
+    translations: {
+      title: '翻译计数',
+      content: '显示本次会话到目前为止产生的翻译数量。',
+    },
+    mode: {
+      title: '选择模式',
+      content: '“直播”将传译发送到您的直播流；“对话”在现场进行双向传译。',
+    },
+    languages: {
+      title: '选择语言',
+      item1Label: '输入语言：',
+      item1Text: '讲者使用的语言。',
+      item3Label: '输出语言：',
+      item3Text: '观众听到的一种或多种语言。',
+    },
+    voice: {
+      title: '语音设置',
+      content: '为每种输出语言选择观众听到的声音。',
+    },
+    'voice-conversation': {
+      title: '语音设置',
+      content: '选择在现场朗读传译的声音。',
+    },
+    'create-session': {
+      title: '创建会话',
+      content: '点击“创建会话”，为直播做好一切准备。',
+    },
+    'platform-live-on': {
+      title: '在平台上直播',
+      content: '开启后，传译也会发布到您的频道。',
+    },
+    'stream-details': {
+      title: '直播详情',
+      content: '为观众添加标题、描述和缩略图。',
+    },
+    'audio-devices': {
+      title: '音频设备',
+      content: '查看会话使用的麦克风和扬声器，必要时进行更改。',
+    },
+    obs: {
+      title: '现在在 OBS 中点击“开始推流”',
+      content: '将服务器地址和推流密钥复制到 OBS，然后在 OBS 中开始推流，让您的视频进入会话。',
+    },
+    'start-stream': {
+      title: '开始直播',
+      content: '准备就绪后，点击这里开始向直播流进行传译。',
+    },
+    'start-translating': {
+      title: '开始翻译',
+      content: '点击这里并开始说话：传译会随着您的讲话播放。',
+    },
+    saved: {
+      title: '一切已保存',
+      content: '您的设置会保留到下次，让下一次会话更快开始。',
+    },
+    live: {
+      title: '您已开始直播',
+      content: '在这里查看实时输出，结束后请结束会话。',
+    },
+    'conversation-finish': {
+      title: '就是这样',
+      content: '自然地说话，句子之间稍作停顿。对话结束后请结束会话。',
+    },
+    'media-mode': {
+      title: '媒体模式',
+      content: '播放音乐或带音乐的视频时开启，避免背景声音被当作语音传译。',
+    },
+    buttons: {
+      starttour: '开始导览',
+      skipfornow: '暂时跳过',
+      letsgo: '开始吧',
+      done: '完成',
+      gotit: '知道了',
+      finish: '结束',
+    },
+    ui: {
+      skipTour: '跳过导览',
+      clickToContinue: '点击高亮的按钮以继续',
+    },
   },
   updates: {
     title: '更新已就绪',
