@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { ACCOUNT, makeToken, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
+import { PAGES } from './pages.mjs';
 import { AxeBuilder, PLATFORM_BASE, launchChromium, run, skipUnlessReady, startProgram } from './kit.mjs';
 
 const binary = process.argv[2];
@@ -240,7 +241,16 @@ test('an unknown address shows the not-found page', () =>
     await page.getByText('This page could not be found.').waitFor();
     await page.getByRole('link', { name: 'Vernalux' }).click();
     await waitPath(page, '/');
-  }));
+  }).then(() =>
+    // The message is English in every language: in Arabic it still reads left to right (its full
+    // stop at the end), marked as English for screen readers.
+    withPage({ lang: 'ar' }, async (page) => {
+      await page.goto(`${BASE}/no/such/page`);
+      const text = page.getByText('This page could not be found.');
+      await text.waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+      assert.deepEqual(await text.evaluate((el) => [getComputedStyle(el).direction, el.closest('[lang]').lang]), ['ltr', 'en']);
+    })));
 
 test('Arabic switches the document to right-to-left and mirrors the frame; the choice survives a reload', () =>
   withPage({ guest: true }, async (page) => {
@@ -413,23 +423,6 @@ test('the live platform fake: reached through the routed base address with the s
     assert.equal((await call('/me/sessions')).status, 200);
   }));
 
-// Every page, in English and Arabic; with the update notice shown on the dashboard.
-export const PAGES = [
-  { path: '/', name: 'welcome' },
-  { path: '/login', name: 'login' },
-  { path: '/signup', name: 'signup' },
-  { path: '/onboarding/step-1', name: 'onboarding-step-1' },
-  { path: '/onboarding/step-2', name: 'onboarding-step-2' },
-  { path: '/success', name: 'success', stay: true },
-  { path: '/dashboard', name: 'dashboard', guest: true, update: true },
-  { path: '/dashboard/audioSourceSelection', name: 'audio-source-selection', guest: true },
-  { path: '/dashboard/liveSession', name: 'live-session', guest: true },
-  { path: '/dashboard/languageOutputSettings', name: 'language-output-settings', guest: true },
-  { path: '/dashboard/schedule', name: 'schedule', guest: true },
-  { path: '/dashboard/channel', name: 'channel', guest: true },
-  { path: '/dashboard/pricing', name: 'pricing', guest: true },
-  { path: '/no/such/page', name: 'not-found' },
-];
 
 for (const lang of ['en', 'ar']) {
   test(`axe: no serious or critical violations on any page (${lang})`, async () => {
