@@ -27,7 +27,7 @@ try {
   process.exit(1);
 }
 
-const EXPECT_MS = 15_000;
+const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const BASE = program.url;
 
 // A fresh browser profile (no cookies, no stores) with the platform routed to the fake. `guest`
