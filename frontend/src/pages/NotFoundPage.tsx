@@ -5,7 +5,10 @@ export default function NotFoundPage() {
   return (
     <main className={styles.page}>
       <h1 className={styles.code}>404</h1>
-      <p className={styles.text}>This page could not be found.</p>
+      {/* The message is English in every language; it keeps its own direction in Arabic. */}
+      <p className={styles.text} lang="en" dir="ltr">
+        This page could not be found.
+      </p>
       <Link to="/">Vernalux</Link>
     </main>
   );

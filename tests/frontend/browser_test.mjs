@@ -1,0 +1,458 @@
+// The interface in a real browser (Debian's chromium, headless) against the real program, with a
+// fake sign-in service behind the program's pass-through routes and a fake live platform behind
+// the browser's routing of the platform's address.
+//   node tests/frontend/browser_test.mjs <path to the vernalux binary> [name filter]
+import assert from 'node:assert/strict';
+import { ACCOUNT, makeToken, startFakeAuth } from './fake_auth.mjs';
+import { routePlatform, startFakePlatform } from './fake_platform.mjs';
+import { PAGES } from './pages.mjs';
+import { AxeBuilder, PLATFORM_BASE, launchChromium, run, skipUnlessReady, startProgram } from './kit.mjs';
+
+const binary = process.argv[2];
+skipUnlessReady(binary);
+
+const auth = await startFakeAuth();
+const platform = await startFakePlatform();
+let program;
+let browser;
+try {
+  program = await startProgram(binary, auth.url);
+  browser = await launchChromium();
+} catch (e) {
+  console.log(`start-up failed: ${e?.stack ?? e}`);
+  await program?.stop();
+  await auth.stop();
+  await platform.stop();
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+
+const EXPECT_MS = 30_000; // generous: the machine may be loaded
+const BASE = program.url;
+
+// A fresh browser profile (no cookies, no stores) with the platform routed to the fake. `guest`
+// and `lang` are set in the stores before every page load.
+async function open({ guest = false, lang = null, viewport = { width: 1280, height: 800 } } = {}) {
+  const context = await browser.newContext({ viewport });
+  await routePlatform(context, PLATFORM_BASE, platform);
+  if (guest) await context.addInitScript(() => sessionStorage.setItem('guest-mode', '1'));
+  if (lang) await context.addInitScript((l) => localStorage.setItem('ui-locale', l), lang);
+  const page = await context.newPage();
+  page.setDefaultTimeout(EXPECT_MS);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+async function withPage(opts, fn) {
+  const { context, page, errors } = await open(opts);
+  try {
+    await fn(page, context);
+    assert.deepEqual(errors, [], 'uncaught errors in the page');
+  } finally {
+    await context.close();
+    await forgetSavedToken();
+  }
+}
+
+// The program keeps the last sign-in token in the user's profile (a desktop user stays signed in);
+// each test starts signed out.
+async function forgetSavedToken() {
+  const resp = await fetch(`${BASE}/api/save-auth-token`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token: '' }),
+  });
+  assert.equal(resp.status, 200, 'the program forgets its saved token');
+}
+
+const path = (page) => new URL(page.url()).pathname;
+async function waitPath(page, p) {
+  await page.waitForURL((u) => u.pathname === p, { timeout: EXPECT_MS });
+}
+const alertText = async (page) => (await page.getByRole('alert').first().innerText()).replace('×', '').trim();
+
+async function signIn(page, username, password) {
+  await page.goto(`${BASE}/login`);
+  await page.getByLabel('Enter your username').fill(username);
+  await page.getByLabel('Enter Password').fill(password);
+  await page.getByRole('button', { name: 'Login', exact: true }).click();
+}
+
+async function signUp(page, username) {
+  await page.goto(`${BASE}/signup`);
+  await page.getByLabel('Enter your username').fill(username);
+  await page.getByLabel('Enter your email').fill(`${username}@example.test`);
+  await page.getByLabel('Enter Password').fill('a-long-password');
+  await page.getByRole('button', { name: 'Sign Up', exact: true }).click();
+}
+
+let uniq = 0;
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test('welcome → continue without an account → dashboard, with no call to the sign-in service', () =>
+  withPage({}, async (page) => {
+    const before = auth.state.requests.length;
+    await page.goto(`${BASE}/`);
+    await page.getByRole('heading', { name: 'Welcome to vernalux' }).waitFor();
+    await page.getByRole('button', { name: 'Continue without an account' }).click();
+    await waitPath(page, '/dashboard/audioSourceSelection');
+    await page.getByRole('navigation').getByRole('link', { name: 'Dashboard' }).waitFor();
+    await page.getByRole('button', { name: 'Logout' }).waitFor();
+    assert.equal(auth.state.requests.length, before);
+  }));
+
+test('sign-in: success stores the token and shows the account name from the service', () =>
+  withPage({}, async (page, context) => {
+    await signIn(page, ACCOUNT.username, ACCOUNT.password);
+    await waitPath(page, '/dashboard');
+    await page.getByText('Ada Lovelace').waitFor();
+    await page.getByText('AL', { exact: true }).waitFor();
+    const cookie = (await context.cookies()).find((c) => c.name === 'auth-token');
+    assert.ok(cookie?.value, 'auth-token cookie set');
+    const lookup = auth.requestsTo(`/api/v1/users/${ACCOUNT.id}`).at(-1);
+    assert.equal(lookup?.headers.authorization, `Bearer ${cookie.value}`);
+  }));
+
+// Each refusal shape of the sign-in service and the message the page shows for it.
+const SIGN_IN_ERRORS = [
+  { username: ACCOUNT.username, password: 'wrong', message: 'Incorrect username or password' },
+  { username: 'detail-list', password: 'x', message: 'Username is too short. Password is too weak.' },
+  { username: 'plain-text', password: 'x', message: 'An error occurred' },
+  { username: 'server-error', password: 'x', message: 'Request failed with status 500' },
+  { username: '', password: '', message: 'Please fill in all fields.' },
+];
+for (const row of SIGN_IN_ERRORS) {
+  test(`sign-in refused: ${row.username || '(empty fields)'} → "${row.message}"`, () =>
+    withPage({}, async (page) => {
+      await signIn(page, row.username, row.password);
+      await page.getByRole('alert').waitFor();
+      assert.equal(await alertText(page), row.message);
+      assert.equal(path(page), '/login');
+      // The message goes away with its dismiss button.
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      await page.getByRole('alert').waitFor({ state: 'detached' });
+    }));
+}
+
+test('sign-in with the service down shows a message, never a blank page', () =>
+  withPage({}, async (page) => {
+    await auth.down();
+    try {
+      await signIn(page, ACCOUNT.username, ACCOUNT.password);
+      await page.getByRole('alert').waitFor();
+      const text = await alertText(page);
+      assert.ok(text.length > 0, 'a message is shown');
+      console.log(`     (service down message: "${text}")`);
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      assert.equal(path(page), '/login');
+    } finally {
+      await auth.up();
+    }
+  }));
+
+test('sign-up: a new account goes to onboarding; a taken name shows the service message', () =>
+  withPage({}, async (page, context) => {
+    await signUp(page, `newcomer${++uniq}`);
+    await waitPath(page, '/onboarding/step-1');
+    assert.ok((await context.cookies()).some((c) => c.name === 'auth-token' && c.value));
+    const body = auth.requestsTo('/register').at(-1).body;
+    assert.deepEqual(Object.keys(body).sort(), ['email_address', 'password', 'username']);
+  }).then(() =>
+    withPage({}, async (page) => {
+      await signUp(page, ACCOUNT.username);
+      await page.getByRole('alert').waitFor();
+      assert.equal(await alertText(page), 'Username already registered');
+    })));
+
+for (const [label, usage, mode] of [
+  ['As a translator', 'translator', 'conversation'],
+  ['To stream', 'stream', 'stream'],
+]) {
+  test(`onboarding "${label}" → language → success → dashboard`, () =>
+    withPage({}, async (page) => {
+      await signUp(page, `onboard${++uniq}`);
+      await waitPath(page, '/onboarding/step-1');
+      await page.getByRole('button', { name: 'Next' }).click();
+      assert.equal(await alertText(page), 'Please choose how you plan to use Vernalux.');
+      await page.getByLabel(label).check();
+      await page.getByRole('button', { name: 'Next' }).click();
+      await waitPath(page, '/onboarding/step-2');
+      const select = page.getByLabel('Language', { exact: true });
+      await page.waitForFunction(() => document.querySelectorAll('#onboarding-language option').length > 1);
+      const code = await select.locator('option').nth(1).getAttribute('value');
+      await select.selectOption(code);
+      await page.getByRole('button', { name: 'Next' }).click();
+      await waitPath(page, '/success');
+      await page.getByText("You're good to go!").waitFor();
+      await waitPath(page, '/dashboard');
+      assert.deepEqual(auth.state.onboarded.at(-1), { usage_type: usage, language: code });
+      assert.equal(await page.evaluate(() => localStorage.getItem('vernalux_live_mode')), mode);
+    }));
+}
+
+test('logout as a guest returns to the welcome page and ends guest mode', () =>
+  withPage({}, async (page) => {
+    await page.goto(`${BASE}/`);
+    await page.getByRole('button', { name: 'Continue without an account' }).click();
+    await waitPath(page, '/dashboard/audioSourceSelection');
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await waitPath(page, '/');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('guest-mode')), null);
+    await page.goto(`${BASE}/dashboard`);
+    await waitPath(page, '/');
+  }));
+
+test('logout when signed in clears the token, tells the service and returns to sign-in', () =>
+  withPage({}, async (page, context) => {
+    await signIn(page, ACCOUNT.username, ACCOUNT.password);
+    await waitPath(page, '/dashboard');
+    const before = auth.state.loggedOut;
+    await page.getByRole('button', { name: 'Logout' }).click();
+    await waitPath(page, '/login');
+    assert.equal((await context.cookies()).find((c) => c.name === 'auth-token')?.value ?? '', '');
+    assert.equal(await page.evaluate(() => localStorage.getItem('auth-token')), null);
+    for (let i = 0; i < 100 && auth.state.loggedOut === before; i++) await page.waitForTimeout(100);
+    assert.equal(auth.state.loggedOut, before + 1);
+    // Signed in before: the guard now sends the dashboard to sign-in, not to the welcome page.
+    await page.goto(`${BASE}/dashboard`);
+    await waitPath(page, '/login');
+  }));
+
+test('a reload of /dashboard/schedule shows the same page; without access it goes to the start', () =>
+  withPage({ guest: true }, async (page) => {
+    await page.goto(`${BASE}/dashboard/schedule`);
+    await page.getByRole('heading', { name: 'Schedule', level: 1 }).waitFor();
+    await page.reload();
+    await page.getByRole('heading', { name: 'Schedule', level: 1 }).waitFor();
+    assert.equal(path(page), '/dashboard/schedule');
+  }).then(() =>
+    withPage({}, async (page) => {
+      await page.goto(`${BASE}/dashboard/schedule`);
+      await waitPath(page, '/');
+    })));
+
+test('an unknown address shows the not-found page', () =>
+  withPage({}, async (page) => {
+    const resp = await page.goto(`${BASE}/no/such/page`);
+    assert.equal(resp.status(), 200);
+    await page.getByRole('heading', { name: '404' }).waitFor();
+    await page.getByText('This page could not be found.').waitFor();
+    await page.getByRole('link', { name: 'Vernalux' }).click();
+    await waitPath(page, '/');
+  }).then(() =>
+    // The message is English in every language: in Arabic it still reads left to right (its full
+    // stop at the end), marked as English for screen readers.
+    withPage({ lang: 'ar' }, async (page) => {
+      await page.goto(`${BASE}/no/such/page`);
+      const text = page.getByText('This page could not be found.');
+      await text.waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+      assert.deepEqual(await text.evaluate((el) => [getComputedStyle(el).direction, el.closest('[lang]').lang]), ['ltr', 'en']);
+    })));
+
+test('Arabic switches the document to right-to-left and mirrors the frame; the choice survives a reload', () =>
+  withPage({ guest: true }, async (page) => {
+    await page.goto(`${BASE}/dashboard`);
+    const nav = page.getByRole('navigation');
+    await nav.waitFor();
+    const ltrBox = await nav.boundingBox();
+    await page.getByLabel('App language').selectOption('ar');
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ar');
+    const rtlBox = await nav.boundingBox();
+    assert.ok(ltrBox.x < 10 && rtlBox.x > 1280 / 2, `side menu moves to the right (${ltrBox.x} → ${rtlBox.x})`);
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dir === 'rtl' && document.documentElement.lang === 'ar');
+    await page.getByLabel(/./).first().waitFor();
+    await page.locator('select').first().selectOption('en');
+    await page.waitForFunction(() => document.documentElement.dir === 'ltr' && document.documentElement.lang === 'en');
+  }));
+
+// The program's update status, as the test sets it.
+async function routeUpdate(page, status, installStatus = 202) {
+  const seen = { install: 0 };
+  await page.route('**/api/app-update', (route) => route.fulfill({ json: status }));
+  await page.route('**/api/app-update/install', (route) => {
+    seen.install += 1;
+    return route.fulfill({ status: installStatus, json: installStatus === 409 ? { detail: 'A live session is running' } : {} });
+  });
+  return seen;
+}
+
+test('update notice: hidden unless ready; "Remind me later" hides it', () =>
+  withPage({ guest: true }, async (page) => {
+    await routeUpdate(page, { state: 'idle' });
+    await page.goto(`${BASE}/dashboard`);
+    await page.getByRole('navigation').waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(await page.getByRole('region', { name: /Update ready/ }).count(), 0);
+  }).then(() =>
+    withPage({ guest: true }, async (page) => {
+      await routeUpdate(page, { state: 'ready', latest_version: '2.1.0', required: false, release_notes: 'Faster start.' });
+      await page.goto(`${BASE}/dashboard`);
+      const notice = page.getByRole('region', { name: 'Update ready · 2.1.0' });
+      await notice.waitFor();
+      await notice.getByText('Faster start.').waitFor();
+      await notice.getByRole('button', { name: 'Remind me later' }).click();
+      await notice.waitFor({ state: 'detached' });
+    })));
+
+for (const [installStatus, message] of [
+  [409, 'End any live session before updating. If it has ended, retry or contact support.'],
+  [500, 'Could not start the update. Please try again later.'],
+]) {
+  test(`update notice: a required update cannot be postponed; install answered ${installStatus}`, () =>
+    withPage({ guest: true }, async (page) => {
+      const seen = await routeUpdate(page, { state: 'ready', latest_version: '3.0.0', required: true }, installStatus);
+      await page.goto(`${BASE}/dashboard`);
+      const notice = page.getByRole('region', { name: 'Update ready · 3.0.0' });
+      await notice.waitFor();
+      assert.equal(await notice.getByRole('button', { name: 'Remind me later' }).count(), 0);
+      await notice.getByRole('button', { name: 'Restart and update' }).click();
+      assert.equal(await notice.getByRole('alert').innerText(), message);
+      assert.equal(seen.install, 1);
+      await notice.getByRole('button', { name: 'Restart and update' }).waitFor();
+    }));
+}
+
+test('keyboard: the welcome page\'s controls are reached with Tab and work with Enter', () =>
+  withPage({}, async (page) => {
+    await page.goto(`${BASE}/`);
+    await page.getByRole('heading', { name: 'Welcome to vernalux' }).waitFor();
+    const reached = [];
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => document.activeElement?.textContent?.trim() ?? ''));
+    }
+    for (const name of ['Create account', 'Continue without an account', 'Sign in']) {
+      assert.ok(reached.includes(name), `"${name}" reached with Tab (${JSON.stringify(reached)})`);
+    }
+    // Tab to "Sign in" and follow it with Enter.
+    await page.goto(`${BASE}/`);
+    await page.getByRole('heading', { name: 'Welcome to vernalux' }).waitFor();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      if ((await page.evaluate(() => document.activeElement?.textContent?.trim())) === 'Sign in') break;
+    }
+    await page.keyboard.press('Enter');
+    await waitPath(page, '/login');
+    // Back, then Tab to "Continue without an account" and press Enter.
+    await page.goto(`${BASE}/`);
+    await page.getByRole('heading', { name: 'Welcome to vernalux' }).waitFor();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      if ((await page.evaluate(() => document.activeElement?.textContent?.trim())) === 'Continue without an account') break;
+    }
+    await page.keyboard.press('Enter');
+    await waitPath(page, '/dashboard/audioSourceSelection');
+  }));
+
+test('keyboard: sign-in by Tab and typing, submitted with Enter; the error is dismissed by keyboard', () =>
+  withPage({}, async (page) => {
+    await page.goto(`${BASE}/login`);
+    await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('name') ?? document.activeElement?.textContent?.trim());
+    const tabTo = async (name) => {
+      for (let i = 0; i < 15; i++) {
+        await page.keyboard.press('Tab');
+        if ((await focusedName()) === name) return;
+      }
+      throw new Error(`${name} not reached with Tab`);
+    };
+    await tabTo('Continue with Google');
+    await tabTo('username');
+    await page.keyboard.type(ACCOUNT.username);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedName(), 'password');
+    await page.keyboard.type('wrong');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alert').waitFor();
+    await page.getByLabel('Enter Password').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Dismiss');
+    await page.keyboard.press('Enter');
+    await page.getByRole('alert').waitFor({ state: 'detached' });
+    await page.getByLabel('Enter Password').fill(ACCOUNT.password);
+    await tabTo('Login');
+    await page.keyboard.press('Enter');
+    await waitPath(page, '/dashboard');
+  }));
+
+test('keyboard: the narrow side menu opens with Enter and closes with Escape', () =>
+  withPage({ guest: true, viewport: { width: 900, height: 600 } }, async (page) => {
+    await page.goto(`${BASE}/dashboard`);
+    const menu = page.getByRole('button', { name: 'Open menu' });
+    await menu.focus();
+    await page.keyboard.press('Enter');
+    const logout = page.getByRole('button', { name: 'Logout' });
+    await page.waitForFunction(() => {
+      const r = document.querySelector('nav').getBoundingClientRect();
+      return r.left >= 0 && r.right <= window.innerWidth;
+    });
+    assert.ok(await logout.isVisible());
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelector('nav').getBoundingClientRect().right <= 0);
+  }));
+
+test('the live platform fake: reached through the routed base address with the sign-in token only', () =>
+  withPage({}, async (page, context) => {
+    await signIn(page, ACCOUNT.username, ACCOUNT.password);
+    await waitPath(page, '/dashboard');
+    const token = (await context.cookies()).find((c) => c.name === 'auth-token').value;
+    platform.acceptToken(token);
+    platform.addScheduled({ title: 'Sunday service', status: 'live' });
+    const call = (p, init = {}, bearer = token) =>
+      page.evaluate(
+        async ([url, init, bearer]) => {
+          const resp = await fetch(url, { ...init, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${bearer}` } });
+          return { status: resp.status, text: await resp.text() };
+        },
+        [`${PLATFORM_BASE}${p}`, init, bearer],
+      );
+    const created = await call('/sessions', { method: 'POST', body: JSON.stringify({ title: 'Talk', languages: ['fr'], thumbnail_id: null, media_mode: 'audio_video' }) });
+    assert.equal(created.status, 200);
+    const id = JSON.parse(created.text).session.id;
+    assert.equal((await call(`/sessions/${id}`, { method: 'PATCH', body: JSON.stringify({ status: 'live' }) })).status, 204);
+    assert.equal(JSON.parse((await call('/me/sessions')).text).sessions[0].status, 'live');
+    assert.equal(JSON.parse((await call('/me/scheduled-content')).text).items[0].title, 'Sunday service');
+    assert.equal((await call('/me/sessions', {}, makeToken({ user_id: 7 }))).status, 401);
+    platform.failNext('GET', '/me/sessions', 503, { error: 'maintenance' });
+    assert.deepEqual(await call('/me/sessions'), { status: 503, text: '{"error":"maintenance"}' });
+    assert.equal((await call('/me/sessions')).status, 200);
+  }));
+
+
+for (const lang of ['en', 'ar']) {
+  test(`axe: no serious or critical violations on any page (${lang})`, async () => {
+    const problems = [];
+    for (const p of PAGES) {
+      await withPage({ guest: p.guest, lang }, async (page) => {
+        if (p.update) await routeUpdate(page, { state: 'ready', latest_version: '2.1.0', required: false });
+        await page.goto(`${BASE}${p.path}`);
+        await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
+        if (p.update) await page.getByRole('region').waitFor();
+        const { violations } = await new AxeBuilder({ page }).analyze();
+        for (const v of violations) {
+          const line = `${p.path} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;
+          if (v.impact === 'serious' || v.impact === 'critical') problems.push(line);
+          else console.log(`     (minor) ${line}`);
+        }
+      });
+    }
+    assert.deepEqual(problems, []);
+  });
+}
+
+const only = process.argv[3];
+let ok = false;
+try {
+  ok = await run(tests, { only });
+} finally {
+  await browser.close();
+  await program.stop();
+  await auth.stop();
+  await platform.stop();
+}
+process.exit(ok ? 0 : 1);
