@@ -31,10 +31,17 @@ const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const BASE = program.url;
 
 // A fresh browser profile (no cookies, no stores) with the platform routed to the fake. `guest`
-// and `lang` are set in the stores before every page load.
-async function open({ guest = false, lang = null, viewport = { width: 1280, height: 800 } } = {}) {
+// and `lang` are set in the stores before every page load; the guided tour counts as seen
+// (its overlay takes the clicks) unless `tour` asks for it.
+async function open({ guest = false, lang = null, tour = false, viewport = { width: 1280, height: 800 } } = {}) {
   const context = await browser.newContext({ viewport });
   await routePlatform(context, PLATFORM_BASE, platform);
+  if (!tour) {
+    await context.addInitScript(() => {
+      localStorage.setItem('vernalux_walkthrough_home_seen', 'true');
+      localStorage.setItem('vernalux_walkthrough_live_seen', 'true');
+    });
+  }
   if (guest) await context.addInitScript(() => sessionStorage.setItem('guest-mode', '1'));
   if (lang) await context.addInitScript((l) => localStorage.setItem('ui-locale', l), lang);
   const page = await context.newPage();
@@ -317,6 +324,28 @@ for (const [installStatus, message] of [
     }));
 }
 
+test('the guided tour starts on a first visit, Escape skips it for good, "Replay tour" brings it back', () =>
+  withPage({ guest: true, tour: true }, async (page) => {
+    await page.goto(`${BASE}/dashboard`);
+    const welcome = page.getByText('Welcome, User', { exact: true });
+    await welcome.waitFor();
+    await page.getByRole('button', { name: 'Start tour' }).waitFor();
+    await page.keyboard.press('Escape');
+    await welcome.waitFor({ state: 'hidden' });
+    assert.equal(await page.evaluate(() => localStorage.getItem('vernalux_walkthrough_home_seen')), 'true');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vernalux_walkthrough_live_seen')), 'true');
+
+    await page.reload();
+    await page.getByRole('button', { name: 'Replay tour' }).waitFor();
+    await page.waitForTimeout(2500); // longer than the tour's automatic start
+    assert.equal(await welcome.count(), 0, 'a skipped tour does not start again by itself');
+
+    await page.getByRole('button', { name: 'Replay tour' }).click();
+    await welcome.waitFor();
+    await page.getByRole('button', { name: 'Skip for now' }).click();
+    await welcome.waitFor({ state: 'hidden' });
+  }));
+
 test('keyboard: the welcome page\'s controls are reached with Tab and work with Enter', () =>
   withPage({}, async (page) => {
     await page.goto(`${BASE}/`);
@@ -432,7 +461,7 @@ for (const lang of ['en', 'ar']) {
         if (p.update) await routeUpdate(page, { state: 'ready', latest_version: '2.1.0', required: false });
         await page.goto(`${BASE}${p.path}`);
         await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
-        if (p.update) await page.getByRole('region').waitFor();
+        if (p.update) await page.locator('[aria-labelledby="update-title"]').waitFor();
         const { violations } = await new AxeBuilder({ page }).analyze();
         for (const v of violations) {
           const line = `${p.path} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;

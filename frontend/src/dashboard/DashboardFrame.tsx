@@ -45,8 +45,8 @@ export default function DashboardFrame() {
       navigate('/');
       return;
     }
-    clearAuthToken();
-    navigate('/login');
+    // The program's saved copy must be gone before the sign-in page looks for a token.
+    void clearAuthToken().then(() => navigate('/login'));
     authApi.logout().catch(() => undefined);
   }
 

@@ -3,15 +3,19 @@
 import { isTokenExpired } from './jwt';
 import { AUTH_COOKIE_MAX_AGE, STORE_KEYS, expireCookie, getCookie, readString, removeKey, setCookie, writeString } from './storage';
 
-function postSavedToken(token: string): void {
+// Settles once the program has answered (or failed); the outcome is ignored.
+function postSavedToken(token: string): Promise<void> {
   try {
-    fetch('/api/save-auth-token', {
+    return fetch('/api/save-auth-token', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ token }),
-    }).catch(() => undefined);
+    }).then(
+      () => undefined,
+      () => undefined,
+    );
   } catch {
-    // the outcome is ignored
+    return Promise.resolve();
   }
 }
 
@@ -23,13 +27,15 @@ function storeToken(token: string): void {
 
 export function saveAuthToken(token: string): void {
   storeToken(token);
-  postSavedToken(token);
+  void postSavedToken(token);
 }
 
-export function clearAuthToken(): void {
+// Settles once the program has forgotten its saved copy too, so that a page resolving the token
+// afterwards cannot get it back from there.
+export function clearAuthToken(): Promise<void> {
   expireCookie(STORE_KEYS.authToken);
   removeKey('local', STORE_KEYS.authToken);
-  postSavedToken('');
+  return postSavedToken('');
 }
 
 // Cookie, then local key: the first present, unexpired one wins and is stored again (renewing the
