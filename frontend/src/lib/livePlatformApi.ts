@@ -1,6 +1,7 @@
 // Client of the maker's live-streaming platform. The bearer token goes only to the configured
 // platform base address; nothing a page or a stored value holds can change that address.
 import { livePlatformUrl } from './config';
+import { isObject } from './http';
 import { STORE_KEYS, getCookie } from './storage';
 
 export class PlatformError extends Error {
@@ -10,10 +11,6 @@ export class PlatformError extends Error {
     this.name = 'PlatformError';
     this.status = status;
   }
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // "[status] text": the reply's "detail", else "error", else "message", else "reason" (a string
