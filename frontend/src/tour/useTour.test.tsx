@@ -60,7 +60,7 @@ afterEach(() => {
 });
 
 describe('automatic start', () => {
-  it('starts the home part 1.5 s after the dashboard is shown while unseen', async () => {
+  it('starts the home tour 1.5 s after the dashboard is shown while unseen', async () => {
     renderAt('/dashboard');
     await advance(1400);
     expect(shown()).toBeNull();
@@ -162,7 +162,7 @@ describe('ending and replaying', () => {
     document.body.querySelectorAll(':scope > div[id]').forEach((e) => e.remove());
   });
 
-  it('Replay tour elsewhere goes to the dashboard and restarts the home part', async () => {
+  it('Replay tour elsewhere goes to the dashboard and restarts the home tour', async () => {
     localStorage.setItem(HOME_SEEN, 'true');
     localStorage.setItem(LIVE_SEEN, 'true');
     const router = renderAt('/dashboard/schedule');
