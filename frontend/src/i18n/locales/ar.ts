@@ -1,6 +1,12 @@
 import type { Catalogue } from './en';
+import audio from './audio/ar';
+import live from './live/ar';
+import liveOutput from './liveOutput/ar';
 
 const ar: Catalogue = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

@@ -1,6 +1,12 @@
 import type { Catalogue } from './en';
+import audio from './audio/de';
+import live from './live/de';
+import liveOutput from './liveOutput/de';
 
 const de: Catalogue = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

@@ -1,5 +1,11 @@
 // English: the reference catalogue; every other language translates these keys.
+import audio from './audio/en';
+import live from './live/en';
+import liveOutput from './liveOutput/en';
 const en = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

@@ -1,6 +1,12 @@
 import type { Catalogue } from './en';
+import audio from './audio/fr';
+import live from './live/fr';
+import liveOutput from './liveOutput/fr';
 
 const fr: Catalogue = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

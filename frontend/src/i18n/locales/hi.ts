@@ -1,6 +1,12 @@
 import type { Catalogue } from './en';
+import audio from './audio/hi';
+import live from './live/hi';
+import liveOutput from './liveOutput/hi';
 
 const hi: Catalogue = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

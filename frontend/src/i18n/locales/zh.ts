@@ -1,6 +1,12 @@
 import type { Catalogue } from './en';
+import audio from './audio/zh';
+import live from './live/zh';
+import liveOutput from './liveOutput/zh';
 
 const zh: Catalogue = {
+  audio,
+  live,
+  liveOutput,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',

@@ -1,0 +1,5 @@
+import type { Catalogue } from '../en';
+
+const audio: NonNullable<Catalogue['audio']> = {};
+
+export default audio;

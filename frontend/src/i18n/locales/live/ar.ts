@@ -1,0 +1,5 @@
+import type { Catalogue } from '../en';
+
+const live: NonNullable<Catalogue['live']> = {};
+
+export default live;

@@ -1,0 +1,60 @@
+// The body of the session start call, as the live page and the language-and-output page build it.
+import type { LiveMode } from '../lib/storage';
+
+export type Gender = 'auto' | 'male' | 'female';
+
+export interface SrtDestination {
+  url: string;
+  passphrase: string;
+}
+
+// The audio source part, from the session keys "audioSourceMode", "deviceIndex", "appPid",
+// "appName" and "inputChannels".
+export interface AudioSourceChoice {
+  mode: string | null; // null reads as "microphone"
+  deviceIndex: number | null;
+  appPid: number | null;
+  appName: string | null;
+  inputChannels: number[] | null;
+}
+
+export interface StartRequestInputs {
+  mode: LiveMode;
+  audio: AudioSourceChoice;
+  inputLanguage: string | null; // null → "en-US"
+  outputLanguages: string[];
+  outputDeviceIndex: number | null;
+  platformSwitch: boolean; // the live-platform switch
+  srt: Record<string, SrtDestination>; // SRT destinations by output language code
+  gender: Gender;
+}
+
+export interface StartRequest {
+  audio_source: {
+    mode: string;
+    device_index: number | null;
+    app_pid: number | null;
+    app_name: string | null;
+    app_volume: number;
+    mic_volume: number;
+    input_channels: number[] | null;
+  };
+  languages: {
+    input_language: string;
+    output_channels: { language: string; device_index: number | null; channel_indices: number[] | null }[];
+  };
+  pipeline_mode: string;
+  stt_engine: string;
+  srt_channels?: { language: string; srt_url: string; passphrase: string }[];
+  voice_gender?: 'MALE' | 'FEMALE';
+}
+
+// Reads the audio source choice from the session keys.
+export function audioSourceFromSession(): AudioSourceChoice {
+  throw new Error('not built yet');
+}
+
+export function buildStartRequest(inputs: StartRequestInputs): StartRequest {
+  void inputs;
+  throw new Error('not built yet');
+}
