@@ -1,5 +1,6 @@
 // The body of the session start call, as the live page and the language-and-output page build it.
 import type { LiveMode } from '../lib/storage';
+import { SESSION_KEYS, readSession, readSessionInt, readSessionIntList } from './stores';
 
 export type Gender = 'auto' | 'male' | 'female';
 
@@ -51,7 +52,15 @@ export interface StartRequest {
 
 // Reads the audio source choice from the session keys.
 export function audioSourceFromSession(): AudioSourceChoice {
-  throw new Error('not built yet');
+  const mode = readSession(SESSION_KEYS.audioSourceMode);
+  const appName = readSession(SESSION_KEYS.appName);
+  return {
+    mode: mode === '' ? null : mode,
+    deviceIndex: readSessionInt(SESSION_KEYS.deviceIndex),
+    appPid: readSessionInt(SESSION_KEYS.appPid),
+    appName: appName === '' ? null : appName,
+    inputChannels: readSessionIntList(SESSION_KEYS.inputChannels),
+  };
 }
 
 export function buildStartRequest(inputs: StartRequestInputs): StartRequest {
