@@ -55,11 +55,22 @@ describe('the start request', () => {
 
 type Reply = unknown | Error;
 
-function open(languages: Reply, layout: Reply = { device_index: 4, name: 'Desk interface', max_channels: 2, mono_channels: [{ index: 0, label: 'Ch1' }, { index: 1, label: 'Ch2' }], stereo_pairs: [] }) {
+const DESK_LAYOUT = {
+  device_index: 4,
+  name: 'Desk interface',
+  max_channels: 2,
+  mono_channels: [
+    { index: 0, label: 'Ch1' },
+    { index: 1, label: 'Ch2' },
+  ],
+  stereo_pairs: [],
+};
+
+function open(languages: Reply, layout: Reply = DESK_LAYOUT, entries = ['/dashboard', '/dashboard/languageOutputSettings']) {
   const answer = (r: Reply) => (r instanceof Error ? Promise.reject(r) : Promise.resolve(r));
   vi.spyOn(dashboardApi, 'getLanguages').mockImplementation(() => answer(languages));
   const layoutCall = vi.spyOn(dashboardApi, 'getOutputDeviceLayout').mockImplementation(() => answer(layout));
-  const router = createMemoryRouter(routes, { initialEntries: ['/dashboard', '/dashboard/languageOutputSettings'], initialIndex: 1 });
+  const router = createMemoryRouter(routes, { initialEntries: entries, initialIndex: entries.length - 1 });
   render(<RouterProvider router={router} />);
   return { router, layoutCall };
 }
@@ -141,9 +152,12 @@ describe('language-and-output page', () => {
     expect(start).not.toHaveBeenCalled();
   });
 
-  it('Back goes back', async () => {
-    const { router } = open({ languages: LANGS });
+  it.each([
+    ['with a page before it', ['/dashboard/schedule', '/dashboard/languageOutputSettings'], '/dashboard/schedule'],
+    ['opened directly', ['/dashboard/languageOutputSettings'], '/dashboard'],
+  ])('Back goes back: %s', async (_name, entries, back) => {
+    const { router } = open({ languages: LANGS }, {}, entries);
     fireEvent.click(await screen.findByRole('button', { name: 'Back' }));
-    await vi.waitFor(() => expect(router.state.location.pathname).toBe('/dashboard'));
+    await vi.waitFor(() => expect(router.state.location.pathname).toBe(back));
   });
 });
