@@ -2,8 +2,8 @@
 // an unexpected reply is an empty list (with the server's "error" text when it gave one).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { dashboardApi } from '../lib/dashboardApi';
-import { isObject } from '../lib/http';
-import { useServerStatus } from './serverStatus';
+import { ApiError, isObject } from '../lib/http';
+import { noteServerReachable, useServerStatus } from './serverStatus';
 
 export interface AudioSource {
   id: string; // "microphone" | "application" | "mixed"
@@ -56,10 +56,15 @@ function listOf<T>(reply: unknown, key: string, keep: (v: unknown) => v is T): L
   return { items, error: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null };
 }
 
+// A call that got any HTTP answer shows the server is there; one that failed without an answer
+// (ApiError carries the status of an answer) shows it is not.
 async function load<T>(call: () => Promise<unknown>, key: string, keep: (v: unknown) => v is T): Promise<Listed<T>> {
   try {
-    return listOf(await call(), key, keep);
+    const reply = await call();
+    noteServerReachable(true);
+    return listOf(reply, key, keep);
   } catch (err) {
+    noteServerReachable(err instanceof ApiError);
     return { items: [], error: err instanceof Error ? err.message : String(err) };
   }
 }
