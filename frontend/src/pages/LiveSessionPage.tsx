@@ -418,7 +418,7 @@ export default function LiveSessionPage() {
               <legend className={ui.srOnly}>{t('live.mode')}</legend>
               {(['stream', 'conversation'] as const).map((m) => (
                 <label key={m}>
-                  <input type="radio" name="live-mode" value={m} checked={mode === m} onChange={() => changeMode(m)} />
+                  <input type="radio" name="live-mode" value={m} checked={mode === m} disabled={sessionLocked} onChange={() => changeMode(m)} />
                   {m === 'stream' ? t('live.modeStream') : t('live.modeConversation')}
                 </label>
               ))}

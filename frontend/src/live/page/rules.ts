@@ -128,5 +128,3 @@ export function srtToStart<T extends { language: string }>(targets: readonly T[]
   const on = new Set(active.map((a) => a.toLowerCase()));
   return targets.filter((t) => !on.has(t.language.toLowerCase()));
 }
-
-export const CAPTURE_ERROR_PREFIX = 'capture error: ';

@@ -5,13 +5,12 @@ import { useTranslation } from 'react-i18next';
 import { dashboardApi } from '../../lib/dashboardApi';
 import { ApiError, isObject, messageOf } from '../../lib/http';
 import { loadInputDevices } from '../devices';
-import { useErrorBanner } from '../errorBanner';
+import { isCaptureStopped, useErrorBanner } from '../errorBanner';
 import { initialSegments, segmentsReducer, type ChannelMessage } from '../segments';
 import { noteServerReachable } from '../serverStatus';
 import { buildStartRequest, audioSourceFromSession, type StartRequestInputs } from '../startRequest';
 import { SESSION_KEYS, readSession, readSessionInt, writeLanguageSettings, writeSession } from '../stores';
 import { useEventChannel } from '../useEventChannel';
-import { CAPTURE_ERROR_PREFIX } from './rules';
 
 export type Phase = 'idle' | 'starting' | 'playing' | 'paused';
 
@@ -83,7 +82,7 @@ export function useSessionControl(opts: SessionControlOptions) {
         dispatch({ type: msg.type, content, at: Date.now() });
       } else if (msg.type === 'error') {
         errors.report(content);
-        if (content.startsWith(CAPTURE_ERROR_PREFIX)) setCaptureStopped(content.slice(CAPTURE_ERROR_PREFIX.length));
+        if (isCaptureStopped(content)) setCaptureStopped(content);
       }
     },
     [errors.report], // eslint-disable-line react-hooks/exhaustive-deps

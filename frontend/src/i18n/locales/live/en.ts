@@ -65,7 +65,7 @@ const live = {
   dismissError: 'Dismiss the error',
   captureStopped: 'Capture stopped',
   captureStoppedBody:
-    'The audio input stopped with an error, so nothing more is heard or translated: {reason}. The session stays open on the server until you end it.',
+    'The audio input stopped with an error, so nothing more is heard or translated (“{reason}”). The session stays open on the server until you end it.',
   platformLive: 'Vernalux Live',
   platformLiveDesc: 'Publish this session to your audience on Vernalux Live and send each language to its stream.',
   srtUrl: 'SRT URL',
