@@ -200,7 +200,7 @@ describe('entry and mode', () => {
   ])('a joined scheduled session with %s is announced for 2.5 s, once', async (_n, title, text) => {
     sessionStorage.setItem('joinedScheduleTitle', title);
     await open();
-    expect(screen.getByRole('status').textContent).toBe(text);
+    expect(screen.getByText(text).getAttribute('role')).toBe('status');
     expect(sessionStorage.getItem('joinedScheduleTitle')).toBeNull();
     await settle(2400);
     expect(screen.queryByText(text)).not.toBeNull();
@@ -371,7 +371,7 @@ describe('start, pause, resume and end', () => {
     await settle();
     expect(api.stopTranslation).toHaveBeenCalledTimes(1);
     expect(screen.getByTestId('summary-duration').textContent).toBe('1:05');
-    expect(screen.getByTestId('summary-pair').textContent).toBe('EN-US-FR-FR');
+    expect(screen.getByTestId('summary-pair').textContent).toBe('EN-FR');
     expect(screen.getByTestId('summary-source').textContent).toBe('Zoom');
     expect(platform.update).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'close summary' }));

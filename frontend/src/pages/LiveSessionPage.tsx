@@ -9,7 +9,7 @@ import { dashboardApi } from '../lib/dashboardApi';
 import { isObject } from '../lib/http';
 import { sessionsApi } from '../lib/livePlatformApi';
 import { STORE_KEYS, readLiveMode, writeString, type LiveMode } from '../lib/storage';
-import { LiveOutput } from '../live/LiveOutput';
+import { LiveOutput, liveOutputCodes } from '../live/LiveOutput';
 import { SessionSummary } from '../live/SessionSummary';
 import { loadLanguages, useAudioDevices, type Language } from '../live/devices';
 import { formatSummaryDuration } from '../live/format';
@@ -376,8 +376,8 @@ export default function LiveSessionPage() {
     return index === null ? null : (devices.outputs.find((d) => d.index === index)?.name ?? null);
   }, [devices.outputs, deviceChoiceRev]);
 
-  const inputHeader = (input ?? 'en').toUpperCase();
-  const outputHeader = (outputs[0] ?? 'out').toUpperCase();
+  // The summary's language pair is the Live Output header's two codes.
+  const languagePair = liveOutputCodes(input, outputs[0] ?? null).join('-');
 
   const endSession = useCallback(() => {
     control.end();
@@ -385,7 +385,7 @@ export default function LiveSessionPage() {
     setSummary({
       duration: formatSummaryDuration(control.sessionStart === null ? null : Date.now() - control.sessionStart),
       audioSource: micLine,
-      languagePair: `${inputHeader}-${outputHeader}`,
+      languagePair,
       playbackUrl: null,
     });
     removeSession(SESSION_KEYS.sessionId);
@@ -403,7 +403,7 @@ export default function LiveSessionPage() {
         // no playback address
       }
     })();
-  }, [control.end, control.sessionStart, micLine, inputHeader, outputHeader]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [control.end, control.sessionStart, micLine, languagePair]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const stream = mode === 'stream';
 
