@@ -480,8 +480,8 @@ describe('platform session', () => {
     await open();
     fireEvent.click(platformSwitch()); // on without a session: manual fields only
     expect(platform.getIngestUrls).not.toHaveBeenCalled();
-    const fr = screen.getByRole('group', { name: 'FR-FR · Output 1' });
-    const de = screen.getByRole('group', { name: 'DE-DE · Output 2' });
+    const fr = screen.getByRole('group', { name: 'FR · Output 1' });
+    const de = screen.getByRole('group', { name: 'DE · Output 2' });
     fireEvent.change(within(fr).getByLabelText('Passphrase (optional)'), { target: { value: 'secret' } });
     fireEvent.change(within(de).getByLabelText('SRT URL'), { target: { value: 'srt://mine:1' } });
     fireEvent.click(createButton());
@@ -528,8 +528,8 @@ describe('platform session', () => {
     api.getSrtStatus.mockResolvedValue({ active_streams: ['FR-fr'] });
     await open();
     fireEvent.click(platformSwitch());
-    const fr = screen.getByRole('group', { name: 'FR-FR · Output 1' });
-    const de = screen.getByRole('group', { name: 'DE-DE · Output 2' });
+    const fr = screen.getByRole('group', { name: 'FR · Output 1' });
+    const de = screen.getByRole('group', { name: 'DE · Output 2' });
     fireEvent.change(within(fr).getByLabelText('SRT URL'), { target: { value: 'srt://a:1' } });
     fireEvent.change(within(de).getByLabelText('SRT URL'), { target: { value: 'srt://b:1' } });
     fireEvent.change(within(de).getByLabelText('Passphrase (optional)'), { target: { value: 'pw' } });

@@ -523,7 +523,7 @@ export default function LiveSessionPage() {
           )}
         </div>
 
-        <div className={s.column}>
+        <div className={`${s.column} ${s.side}`}>
           {control.captureStopped !== null && playing && <CaptureStoppedNotice reason={control.captureStopped} onEnd={endSession} />}
           <MainControl
             id={TOUR_TARGETS.mainButton}
