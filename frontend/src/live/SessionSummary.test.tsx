@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, within } from '@testing-library/rea
 import { useState } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createI18n } from '../i18n';
+import { createLoadedI18n } from '../i18n';
 import { initialSegments, segmentsReducer } from './segments';
 import { SessionSummary, type SessionSummaryProps } from './SessionSummary';
 
@@ -47,9 +47,9 @@ function Host({ p }: { p: SessionSummaryProps }) {
   );
 }
 
-function showFromOpener(p: SessionSummaryProps, lng: 'en' | 'ar' = 'en') {
+async function showFromOpener(p: SessionSummaryProps, lng: 'en' | 'ar' = 'en') {
   render(
-    <I18nextProvider i18n={createI18n(lng)}>
+    <I18nextProvider i18n={await createLoadedI18n(lng)}>
       <Host p={p} />
     </I18nextProvider>,
   );
@@ -62,8 +62,8 @@ function showFromOpener(p: SessionSummaryProps, lng: 'en' | 'ar' = 'en') {
 const value = (dialog: HTMLElement, term: string) => within(dialog).getByText(term).closest('div')!.querySelector('dd')!.textContent;
 
 describe('SessionSummary', () => {
-  it('is a modal dialog with the duration, audio source, language pair and playback link', () => {
-    const { dialog } = showFromOpener(props());
+  it('is a modal dialog with the duration, audio source, language pair and playback link', async () => {
+    const { dialog } = await showFromOpener(props());
     expect(dialog.getAttribute('aria-modal')).toBe('true');
     expect(value(dialog, 'Duration')).toBe('12:05');
     expect(value(dialog, 'Audio Source')).toBe('Microphone');
@@ -73,8 +73,8 @@ describe('SessionSummary', () => {
     expect(within(dialog).getByRole('group', { name: 'Export transcript' })).toBeTruthy();
   });
 
-  it('leaves the playback line out when the address is unknown', () => {
-    const { dialog } = showFromOpener(props({ playbackUrl: null }));
+  it('leaves the playback line out when the address is unknown', async () => {
+    const { dialog } = await showFromOpener(props({ playbackUrl: null }));
     expect(within(dialog).queryByText('Playback URL')).toBeNull();
     expect(within(dialog).queryByRole('link')).toBeNull();
   });
@@ -83,9 +83,9 @@ describe('SessionSummary', () => {
     ['Start new session', (d: HTMLElement) => fireEvent.click(within(d).getByRole('button', { name: 'Start new session' }))],
     ['the close cross', (d: HTMLElement) => fireEvent.click(within(d).getByRole('button', { name: 'Close summary' }))],
     ['Escape', (d: HTMLElement) => fireEvent.keyDown(d, { key: 'Escape' })],
-  ])('%s closes it once and gives the focus back', (_name, act) => {
+  ])('%s closes it once and gives the focus back', async (_name, act) => {
     const onClose = vi.fn();
-    const { dialog, opener } = showFromOpener(props({ onClose }));
+    const { dialog, opener } = await showFromOpener(props({ onClose }));
     expect(dialog.contains(document.activeElement)).toBe(true);
     act(dialog);
     expect(onClose).toHaveBeenCalledTimes(1);
@@ -93,8 +93,8 @@ describe('SessionSummary', () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it('keeps Tab and Shift+Tab inside the dialog', () => {
-    const { dialog } = showFromOpener(props());
+  it('keeps Tab and Shift+Tab inside the dialog', async () => {
+    const { dialog } = await showFromOpener(props());
     const focusable = [...dialog.querySelectorAll<HTMLElement>('a[href], button:not([disabled])')];
     const first = focusable[0];
     const last = focusable[focusable.length - 1];
@@ -106,8 +106,8 @@ describe('SessionSummary', () => {
     expect(document.activeElement).toBe(last);
   });
 
-  it('is translated', () => {
-    const { dialog } = showFromOpener(props(), 'ar');
+  it('is translated', async () => {
+    const { dialog } = await showFromOpener(props(), 'ar');
     expect(within(dialog).getByRole('button', { name: 'بدء جلسة جديدة' })).toBeTruthy();
   });
 });
