@@ -247,6 +247,10 @@ describe('languages', () => {
     expect(screen.getByText('No languages found')).toBeTruthy();
     fireEvent.keyDown(screen.getByPlaceholderText('Search languages…'), { key: 'Escape' });
     expect(screen.queryByPlaceholderText('Search languages…')).toBeNull();
+    // tabbing out of the open picker closes it
+    fireEvent.click(button);
+    fireEvent.blur(screen.getByPlaceholderText('Search languages…'), { relatedTarget: screen.getByLabelText('Input language') });
+    expect(screen.queryByPlaceholderText('Search languages…')).toBeNull();
     // a chip removes its language
     fireEvent.click(screen.getByRole('button', { name: 'Remove French (fr)' }));
     expect(sessionStorage.getItem('outputLanguage')).toBe('es-ES');
