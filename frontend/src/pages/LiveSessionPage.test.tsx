@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { Outlet, RouterProvider, createMemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
@@ -128,7 +129,12 @@ async function open(path = '/dashboard/liveSession') {
     ],
     { initialEntries: [path] },
   );
-  render(<RouterProvider router={router} />);
+  // Strict mode, as the application runs: effects that run twice must not start twice.
+  render(
+    <StrictMode>
+      <RouterProvider router={router} />
+    </StrictMode>,
+  );
   await settle();
   return router;
 }

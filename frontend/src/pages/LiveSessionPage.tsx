@@ -168,9 +168,12 @@ export default function LiveSessionPage() {
     if (joined === null) return;
     removeSession(SESSION_KEYS.joinedScheduleTitle);
     setToast(t('live.joined', { title: joined.trim() || t('live.untitledSession') }));
+  }, [t]);
+  useEffect(() => {
+    if (toast === null) return;
     const id = setTimeout(() => setToast(null), JOINED_TOAST_MS);
     return () => clearTimeout(id);
-  }, [t]);
+  }, [toast]);
 
   // The platform session named in the address is adopted once the languages are known.
   const adoptTried = useRef(false);
