@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dashboardApi } from '../lib/dashboardApi';
 import { ApiError } from '../lib/http';
 import { languageLabel, loadInputDevices, loadLayout } from './devices';
-import { noteServerReachable, useServerStatus } from './serverStatus';
+import { useServerStatus } from './serverStatus';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -31,19 +31,28 @@ describe('device lists', () => {
 });
 
 describe('server reachability from list calls', () => {
-  it('a call without an answer marks the server away; any answer marks it back and counts the return', async () => {
-    vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response('{}')); // the watcher's own probe finds the server
+  it('a call without an answer marks the server away; the watcher declares it back and counts the return', async () => {
+    let up = true;
+    vi.spyOn(globalThis, 'fetch').mockImplementation(async () => {
+      if (!up) throw new TypeError('Failed to fetch');
+      return new Response('{}');
+    });
     const { result } = renderHook(() => useServerStatus());
-    noteServerReachable(true);
+    await waitFor(() => expect(result.current.reachable).toBe(true));
     const before = result.current.generation;
 
+    up = false;
     vi.spyOn(dashboardApi, 'getInputDevices').mockRejectedValueOnce(new TypeError('Failed to fetch'));
     await loadInputDevices();
-    await waitFor(() => expect(result.current.reachable).toBe(false));
+    expect(result.current.reachable).toBe(false);
 
+    // An answer, even a refusal, is not a reason to reload everything: the probe decides.
     vi.spyOn(dashboardApi, 'getInputDevices').mockRejectedValueOnce(new ApiError('boom', 500));
     await loadInputDevices();
-    await waitFor(() => expect(result.current.reachable).toBe(true));
+    expect(result.current.reachable).toBe(false);
+
+    up = true;
+    await waitFor(() => expect(result.current.reachable).toBe(true), { timeout: 5000 });
     expect(result.current.generation).toBe(before + 1);
   });
 });

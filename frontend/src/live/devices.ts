@@ -56,15 +56,14 @@ function listOf<T>(reply: unknown, key: string, keep: (v: unknown) => v is T): L
   return { items, error: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null };
 }
 
-// A call that got any HTTP answer shows the server is there; one that failed without an answer
-// (ApiError carries the status of an answer) shows it is not.
+// A call that failed without an answer (ApiError carries the status of an answer) shows the
+// server is away; only the watcher's own probe declares it back, so a server that answers some
+// calls and not others cannot make the pages reload in a loop.
 async function load<T>(call: () => Promise<unknown>, key: string, keep: (v: unknown) => v is T): Promise<Listed<T>> {
   try {
-    const reply = await call();
-    noteServerReachable(true);
-    return listOf(reply, key, keep);
+    return listOf(await call(), key, keep);
   } catch (err) {
-    noteServerReachable(err instanceof ApiError);
+    if (!(err instanceof ApiError)) noteServerReachable(false);
     return { items: [], error: err instanceof Error ? err.message : String(err) };
   }
 }

@@ -22,12 +22,16 @@ function publish(next: ServerStatus) {
   for (const l of listeners) l();
 }
 
-// Record the outcome of any call to the control server (a failed fetch means unreachable; any
-// HTTP answer means reachable).
+// Record the outcome of a call to the control server (a failed fetch means unreachable; any HTTP
+// answer means reachable). Going away brings the next probe forward.
 export function noteServerReachable(reachable: boolean): void {
   if (status.reachable === reachable) return;
   const cameBack = reachable && status.reachable === false;
   publish({ reachable, generation: status.generation + (cameBack ? 1 : 0) });
+  if (!reachable && watchers > 0 && timer !== null) {
+    clearTimeout(timer);
+    timer = setTimeout(probe, POLL_DOWN_MS);
+  }
 }
 
 async function probe() {
