@@ -9,19 +9,16 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { ACCOUNT } from './fake_auth.mjs';
-import { startFakeAuth } from './fake_auth.mjs';
-import { startFakeGoogle } from './fake_google.mjs';
+import { ACCOUNT, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
-import { runTool, waitUntil } from './proc.mjs';
-import { MIC, SINKS, startPulse } from './pulse.mjs';
+import { PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
+import { LIVE_TOOLS, deviceIndex, getJson, seedStores, speechMaker, startLiveStack } from './live_kit.mjs';
+import { waitUntil } from './proc.mjs';
+import { MIC, SINKS } from './pulse.mjs';
 import { startSrtListener } from './srt.mjs';
 
 const binary = process.argv[2];
-skipUnlessReady(binary, {
-  tools: ['setpriv', 'pulseaudio', 'pactl', 'paplay', 'parec', 'espeak-ng', 'srt-live-transmit', 'ffprobe', 'ffmpeg'],
-});
+skipUnlessReady(binary, { tools: LIVE_TOOLS });
 if (typeof WebSocket !== 'function') {
   console.log('live_test: run it with node --experimental-websocket (tests/frontend_live.sh does)');
   process.exit(2);
@@ -47,45 +44,19 @@ try {
   process.exit(1);
 }
 
-// Spoken English as a WAV file, made once per text.
-const speechFiles = new Map();
-async function speechWav(text) {
-  if (!speechFiles.has(text)) {
-    const file = path.join(scratch, `speech-${speechFiles.size}.wav`);
-    const r = await runTool(['espeak-ng', '-w', file, text]);
-    if (r.code !== 0) throw new Error(`espeak-ng failed (${r.code}): ${r.stderr}`);
-    speechFiles.set(text, file);
-  }
-  return speechFiles.get(text);
-}
-const speak = async (pulse, text = 'Hello everyone, welcome to the meeting.') => pulse.play(await speechWav(text));
+const { speak } = speechMaker(scratch);
 
-// The devices as the program lists them: the index of the one named `name`.
-async function deviceIndex(program, kind, name) {
-  const { devices } = await (await fetch(`${program.url}/api/${kind}-devices`)).json();
-  const d = devices.find((x) => x.name === name);
-  assert.ok(d, `${kind} device "${name}" listed (${JSON.stringify(devices)})`);
-  return d.index;
-}
-
-const getJson = async (program, p) => (await fetch(`${program.url}${p}`)).json();
-
-// One live set-up per test: its own sound server, speech services and program, and a fresh
-// browser context (guest unless `signedIn`). `sound: false` points the program at a sound server
-// that does not exist (no devices at all). `seed`: stores written before the first page load —
-// { audio: true } stores audio settings with the speakers and the virtual microphone (the set-up
-// step then goes straight to the live page), { languages: {inputLanguage, outputLanguages} },
-// { mode: 'stream' | 'conversation' }.
+// One live set-up per test: its own sound server, speech services and program (see
+// `startLiveStack`), and a fresh browser context (guest unless `signedIn`) with `seed` stores
+// (see `seedStores`). `fn` gets the page, the stack, the event channels the page opened ({ url,
+// closed, messages }, in order) and `record(source)` (a recorder stopped at the end).
 async function withLive(opts, fn) {
   const { sound = true, signedIn = false, seed = {}, lang = null, viewport } = opts;
-  const pulse = sound ? await startPulse() : null;
-  const google = await startFakeGoogle();
-  let program;
+  const stack = await startLiveStack({ binary, authUrl: auth.url, scratch, sound });
+  const { pulse, google, program } = stack;
   let context;
   const recorders = [];
   try {
-    const env = { ...google.env, ...(pulse ? pulse.env : { PULSE_SERVER: `unix:${scratch}/no-such-server` }) };
-    program = await startProgram(binary, auth.url, { env });
     const opened = await openContext(browser, {
       guest: !signedIn,
       lang,
@@ -95,29 +66,8 @@ async function withLive(opts, fn) {
     });
     context = opened.context;
     const { page, errors } = opened;
-    const stores = { local: {}, session: {} };
-    if (seed.audio) {
-      stores.local.vernalux_audio_settings = JSON.stringify({
-        outputDeviceIndex: await deviceIndex(program, 'output', SINKS.speakers),
-        deviceIndex: await deviceIndex(program, 'input', MIC.description),
-        outputChannels: [1, 3, 5],
-        inputChannels: [1, 3, 5],
-        spatialAudio: false,
-        noiseSuppression: true,
-        volume: 70,
-      });
-    }
-    if (seed.languages) stores.local.vernalux_language_settings = JSON.stringify(seed.languages);
-    if (seed.mode) stores.local.vernalux_live_mode = seed.mode;
-    // Written once: a later page load keeps what the page itself stored.
-    await context.addInitScript((s) => {
-      if (sessionStorage.getItem('vx-test-seeded')) return;
-      sessionStorage.setItem('vx-test-seeded', '1');
-      for (const [k, v] of Object.entries(s.local)) localStorage.setItem(k, v);
-      for (const [k, v] of Object.entries(s.session)) sessionStorage.setItem(k, v);
-    }, stores);
+    await seedStores(context, program, seed);
     if (signedIn) await signIn(page, context, program);
-    // The event channels the page opens, in order: { url, closed }.
     const sockets = [];
     page.on('websocket', (ws) => {
       if (!ws.url().endsWith('/ws/translation')) return;
@@ -134,14 +84,12 @@ async function withLive(opts, fn) {
     await fn({ page, context, pulse, google, program, sockets, record });
     assert.deepEqual(errors, [], 'uncaught errors in the page');
   } catch (e) {
-    if (program) e.message += `\n--- program log (last lines) ---\n${program.log().split('\n').slice(-25).join('\n')}`;
+    e.message += `\n--- program log (last lines) ---\n${program.log().split('\n').slice(-25).join('\n')}`;
     throw e;
   } finally {
     for (const rec of recorders) await rec.stop();
     await context?.close();
-    await program?.stop();
-    await pulse?.stop();
-    await google.stop();
+    await stack.stop();
   }
 }
 
@@ -216,6 +164,7 @@ test('the program alone: speech into the virtual microphone gives a transcript a
       await srt?.stop();
     }
   }));
+
 
 const only = process.argv[3];
 let ok = false;
