@@ -1,0 +1,100 @@
+// Screenshots of the live session screens in each state — the Audio Settings dialog of the set-up
+// step, the live page idle, playing with segments and paused, the session summary, and the
+// language-and-output page — in English and Arabic at 1280×800 and 900×600, into
+// frontend/screenshots/live-<state>-<lang>-<width>x<height>.png. One real session (private sound
+// server, fake speech services) is driven through the states; the language is switched with the
+// frame's language picker so the page keeps its state.
+//   node --experimental-websocket tests/frontend/live_screenshots.mjs build/cmd/vernalux/vernalux
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startFakeAuth } from './fake_auth.mjs';
+import { FRONTEND, launchChromium, openContext, skipUnlessReady } from './kit.mjs';
+import { LIVE_TOOLS, seedStores, speechMaker, startLiveStack } from './live_kit.mjs';
+import { waitUntil } from './proc.mjs';
+import { MIC, SINKS } from './pulse.mjs';
+
+const binary = process.argv[2];
+skipUnlessReady(binary, { tools: LIVE_TOOLS });
+const out = path.join(FRONTEND, 'screenshots');
+mkdirSync(out, { recursive: true });
+const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-live-shots-'));
+const { speak } = speechMaker(scratch);
+const VIEWPORTS = [{ width: 1280, height: 800 }, { width: 900, height: 600 }];
+
+const auth = await startFakeAuth();
+const stack = await startLiveStack({ binary, authUrl: auth.url, scratch });
+const { program, pulse, google } = stack;
+const browser = await launchChromium();
+let written = 0;
+
+// Switches the interface language with the frame's picker (the page keeps its state).
+async function setLanguage(page, lang) {
+  await page.evaluate((l) => {
+    const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'ar'));
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    set.call(select, l);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+}
+
+async function shoot(page, state) {
+  for (const lang of ['en', 'ar']) {
+    await setLanguage(page, lang);
+    for (const viewport of VIEWPORTS) {
+      await page.setViewportSize(viewport);
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForTimeout(300); // layout after the resize
+      await page.screenshot({ path: path.join(out, `live-${state}-${lang}-${viewport.width}x${viewport.height}.png`) });
+      written += 1;
+    }
+  }
+  await setLanguage(page, 'en');
+}
+
+try {
+  const { context, page } = await openContext(browser, { guest: true, lang: 'en' });
+  await seedStores(context, program, { languages: { inputLanguage: 'en-US', outputLanguages: ['fr-FR'] }, mode: 'conversation' });
+  await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+  const dialog = page.getByRole('dialog', { name: /Audio Settings/ });
+  await dialog.waitFor();
+  await dialog.getByText(SINKS.speakers, { exact: true }).first().waitFor();
+  await shoot(page, 'dialog');
+
+  await dialog.getByRole('radio', { name: SINKS.speakers, exact: true }).check();
+  await dialog.getByRole('radio', { name: MIC.description, exact: true }).check();
+  await dialog.getByRole('button', { name: 'Apply Changes' }).click();
+  await page.getByRole('heading', { name: 'Live Translation' }).waitFor();
+  await shoot(page, 'idle');
+
+  await page.getByRole('button', { name: 'Start translating' }).click();
+  await page.getByText('1 output active · Tap to pause').waitFor();
+  for (const text of ['Hello everyone, welcome to the meeting.', 'Please take your seats, we start in a minute.']) {
+    const n = google.heard().length;
+    await speak(pulse, text);
+    const heard = await waitUntil(() => google.heard()[n], 'the speech to reach recognition', 45_000);
+    await page.getByText(`[fr] ${heard.transcript}`).waitFor({ timeout: 45_000 });
+  }
+  await shoot(page, 'playing');
+
+  await page.getByRole('button', { name: 'Pause' }).click();
+  await page.getByText('Paused · Tap to resume').waitFor();
+  await shoot(page, 'paused');
+
+  await page.getByRole('button', { name: 'End Session' }).click();
+  await page.getByRole('dialog', { name: 'Session Summary' }).waitFor();
+  await shoot(page, 'summary');
+
+  await page.goto(`${program.url}/dashboard/languageOutputSettings`);
+  await page.getByRole('heading', { name: 'Language & Output Settings' }).waitFor();
+  await page.getByText('Output Channels').waitFor();
+  await shoot(page, 'language-output');
+  await context.close();
+  console.log(`${written} screenshots in ${out}`);
+} finally {
+  await browser.close();
+  await stack.stop();
+  await auth.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
