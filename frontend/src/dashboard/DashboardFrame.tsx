@@ -14,6 +14,7 @@ import { useDashboardGuard } from './useDashboardGuard';
 import { useUserName } from './useUserName';
 
 const TourOverlay = lazy(() => import('../tour/TourOverlay'));
+const SettingsDialogHost = lazy(() => import('../audio/SettingsDialogHost'));
 
 function dashboardTarget(): string {
   const sessionId = readString('session', 'sessionId');
@@ -27,6 +28,7 @@ export default function DashboardFrame() {
   const allowed = useDashboardGuard();
   const name = useUserName(allowed);
   const [menuOpen, setMenuOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const tour = useTour(allowed);
 
   useEffect(() => setMenuOpen(false), [location.pathname]);
@@ -87,7 +89,7 @@ export default function DashboardFrame() {
             </li>
           ))}
           <li>
-            <button type="button" className={styles.navItem}>
+            <button type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
               {t('sidebar.settings')}
             </button>
           </li>
@@ -140,6 +142,11 @@ export default function DashboardFrame() {
         </main>
       </div>
       <UpdateNotice />
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <SettingsDialogHost onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
       {tour.state && tour.step && (
         <Suspense fallback={null}>
           <TourOverlay

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { LANGUAGES } from './languages';
-import { catalogues, changeLanguage, createI18n, storedLanguage } from './index';
+import { allCatalogues, changeLanguage, createI18n, createLoadedI18n, storedLanguage } from './index';
+
+const catalogues = await allCatalogues();
 
 function leafKeys(obj: object, prefix = ''): string[] {
   return Object.entries(obj).flatMap(([k, v]) =>
@@ -53,7 +55,7 @@ describe('the tour section', () => {
     'buttons.skipfornow', 'buttons.letsgo', 'buttons.done', 'buttons.gotit', 'buttons.finish', 'ui.skipTour',
     'ui.clickToContinue', 'media-mode.title', 'media-mode.content',
     ];
-    expect(leafKeys(catalogues.en.tour).sort()).toEqual(want.sort());
+    expect(leafKeys(catalogues.en.tour ?? {}).sort()).toEqual(want.sort());
   });
 });
 
@@ -71,8 +73,8 @@ describe('lookup', () => {
     ['en', 'tour.ui.skipTour', {}, 'Skip tour'],
     ['ar', 'tour.ui.skipTour', {}, 'تخطي الجولة'],
     ['en', 'errors.missingStep', {}, 'Missing info from the previous step. Please go back and try again.'],
-  ])('%s %s', (lng, key, vars, want) => {
-    expect(createI18n(lng as never).t(key, vars)).toBe(want);
+  ])('%s %s', async (lng, key, vars, want) => {
+    expect((await createLoadedI18n(lng as never)).t(key, vars)).toBe(want);
   });
 });
 
@@ -87,6 +89,13 @@ describe('applying a language', () => {
     expect(document.documentElement.dir).toBe(dir);
     expect(localStorage.getItem('ui-locale')).toBe(code);
     expect(storedLanguage()).toBe(code);
+  });
+
+  it('a language whose texts are not loaded yet reads as English until they are', async () => {
+    const i = createI18n('fr');
+    expect(i.t('auth.continueAsGuest')).toBe('Continue without an account');
+    await changeLanguage(i, 'fr');
+    expect(i.t('auth.continueAsGuest')).toBe('Continuer sans compte');
   });
 
   it('an unknown stored locale reads as English', () => {

@@ -31,8 +31,12 @@ export const dashboardApi = {
   startTranslation: (request: unknown) => requestJSON<unknown>(url('/api/translation/start'), { method: 'POST', body: request }),
   stopTranslation: () => requestJSON<unknown>(url('/api/translation/stop'), { method: 'POST' }),
   setMusicMode: (enabled: boolean) => requestJSON<unknown>(url('/api/translation/music'), { method: 'POST', body: { enabled } }),
-  startSrtStream: (language: string, srtUrl: string, passphrase: string) =>
-    requestJSON<unknown>(url('/api/srt/start'), { method: 'POST', body: { language, srt_url: srtUrl, passphrase } }),
+  // An empty or missing passphrase is left out of the body.
+  startSrtStream: (language: string, srtUrl: string, passphrase?: string) =>
+    requestJSON<unknown>(url('/api/srt/start'), {
+      method: 'POST',
+      body: passphrase ? { language, srt_url: srtUrl, passphrase } : { language, srt_url: srtUrl },
+    }),
   stopSrtStream: (language: string) =>
     requestJSON<unknown>(url('/api/srt/stop'), { method: 'POST', body: { language, srt_url: '', passphrase: '' } }),
   getSrtStatus: () => requestJSON<unknown>(url('/api/srt/status')),

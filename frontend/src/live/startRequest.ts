@@ -63,7 +63,47 @@ export function audioSourceFromSession(): AudioSourceChoice {
   };
 }
 
+// The first capture device stands in for a missing "deviceIndex" when the source needs a
+// microphone ("microphone", also when the mode is unset, or "mixed"); otherwise the choice is kept.
+export function withDefaultCaptureDevice(audio: AudioSourceChoice, firstCaptureIndex: number | null): AudioSourceChoice {
+  const mode = audio.mode ?? 'microphone';
+  const needsMic = mode === 'microphone' || mode === 'mixed';
+  if (!needsMic || audio.deviceIndex !== null || firstCaptureIndex === null) return audio;
+  return { ...audio, deviceIndex: firstCaptureIndex };
+}
+
 export function buildStartRequest(inputs: StartRequestInputs): StartRequest {
-  void inputs;
-  throw new Error('not built yet');
+  const { audio } = inputs;
+  const request: StartRequest = {
+    audio_source: {
+      mode: audio.mode ?? 'microphone',
+      device_index: audio.deviceIndex,
+      app_pid: audio.appPid,
+      app_name: audio.appName,
+      app_volume: 1,
+      mic_volume: 1,
+      input_channels: audio.inputChannels,
+    },
+    languages: {
+      input_language: inputs.inputLanguage ?? 'en-US',
+      output_channels: inputs.outputLanguages.map((language) => ({
+        language,
+        device_index: inputs.outputDeviceIndex,
+        channel_indices: null,
+      })),
+    },
+    pipeline_mode: 'rti',
+    stt_engine: 'google',
+  };
+  if (inputs.mode === 'stream' && inputs.platformSwitch) {
+    const channels = inputs.outputLanguages.flatMap((language) => {
+      const dest = Object.hasOwn(inputs.srt, language) ? inputs.srt[language] : undefined;
+      const url = dest?.url.trim() ?? '';
+      return url === '' ? [] : [{ language, srt_url: url, passphrase: dest?.passphrase ?? '' }];
+    });
+    if (channels.length > 0) request.srt_channels = channels;
+  }
+  if (inputs.gender === 'male') request.voice_gender = 'MALE';
+  else if (inputs.gender === 'female') request.voice_gender = 'FEMALE';
+  return request;
 }

@@ -1,0 +1,192 @@
+// Stream mode: the live platform's card with its switch, the OBS stream details and one SRT
+// destination block per output language.
+import { useEffect, useId, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import ui from '../../components/ui.module.css';
+import { openInSystemBrowser } from '../../lib/systemBrowser';
+import type { SrtDestination } from '../startRequest';
+import type { StreamDetails } from './rules';
+import { Switch } from './Switch';
+import s from './live.module.css';
+
+export const OBS_HELP_URL = 'https://live.vernalux.app/help/obs';
+export const SRT_EXAMPLE = 'srt://ingest.example.com:9000?streamid=…';
+const COPIED_MS = 2000;
+
+export interface PlatformCardProps {
+  switchId?: string;
+  on: boolean;
+  onSwitch: (on: boolean) => void;
+  details: StreamDetails | null;
+  outputs: readonly string[];
+  srt: Readonly<Record<string, SrtDestination>>;
+  fetching: boolean;
+  onSrt: (code: string, dest: SrtDestination) => void;
+}
+
+export function PlatformCard(props: PlatformCardProps) {
+  const { t } = useTranslation();
+  const id = useId();
+  const { outputs } = props;
+  return (
+    <section className={s.card} aria-labelledby={`${id}-h`}>
+      <div className={s.cardHead}>
+        <div>
+          <h2 id={`${id}-h`} className={s.cardTitle}>
+            {t('live.platformLive')}
+          </h2>
+          <p id={`${id}-d`} className={ui.muted}>
+            {t('live.platformLiveDesc')}
+          </p>
+        </div>
+        <Switch id={props.switchId} label={t('live.platformLive')} describedBy={`${id}-d`} checked={props.on} onChange={props.onSwitch} />
+      </div>
+      {props.on && props.details && <ObsDetails details={props.details} />}
+      {props.on &&
+        (outputs.length === 0 ? (
+          <p className={ui.muted}>{t('live.selectOutputFirst')}</p>
+        ) : (
+          outputs.map((code, i) => (
+            <DestinationBlock
+              key={code}
+              title={
+                outputs.length > 1
+                  ? t('live.outputBlock', { code: code.toUpperCase(), position: i + 1 })
+                  : code.toUpperCase()
+              }
+              dest={props.srt[code] ?? { url: '', passphrase: '' }}
+              fetching={props.fetching}
+              onChange={(d) => props.onSrt(code, d)}
+            />
+          ))
+        ))}
+    </section>
+  );
+}
+
+function DestinationBlock(props: { title: string; dest: SrtDestination; fetching: boolean; onChange: (d: SrtDestination) => void }) {
+  const { t } = useTranslation();
+  const id = useId();
+  const [shown, setShown] = useState(false);
+  return (
+    <div className={s.block} role="group" aria-labelledby={`${id}-t`}>
+      <h3 id={`${id}-t`} className={s.blockTitle}>
+        {props.title}
+      </h3>
+      <div className={s.field}>
+        <label className={s.label} htmlFor={`${id}-url`}>
+          {t('live.srtUrl')}
+        </label>
+        <input
+          id={`${id}-url`}
+          className={ui.input}
+          value={props.dest.url}
+          placeholder={props.fetching ? t('live.fetchingUrl') : SRT_EXAMPLE}
+          disabled={props.fetching}
+          spellCheck={false}
+          onChange={(e) => props.onChange({ ...props.dest, url: e.target.value })}
+        />
+      </div>
+      <div className={s.field}>
+        <label className={s.label} htmlFor={`${id}-pass`}>
+          {t('live.passphrase')}
+        </label>
+        <div className={s.inputRow}>
+          <input
+            id={`${id}-pass`}
+            className={ui.input}
+            type={shown ? 'text' : 'password'}
+            autoComplete="off"
+            value={props.dest.passphrase}
+            placeholder={t('live.passphrasePlaceholder')}
+            onChange={(e) => props.onChange({ ...props.dest, passphrase: e.target.value })}
+          />
+          <button type="button" className={s.smallButton} aria-pressed={shown} onClick={() => setShown((v) => !v)}>
+            {shown ? t('live.hidePassphrase') : t('live.showPassphrase')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ObsDetails({ details }: { details: StreamDetails }) {
+  const { t } = useTranslation();
+  const id = useId();
+  const [keyShown, setKeyShown] = useState(false);
+  return (
+    <div className={s.block} role="group" aria-labelledby={`${id}-t`}>
+      <h3 id={`${id}-t`} className={s.blockTitle}>
+        {t('live.obs.title')}
+      </h3>
+      <p className={ui.muted}>{t('live.obs.howTo')}</p>
+      <div className={s.field}>
+        <label className={s.label} htmlFor={`${id}-server`}>
+          {t('live.obs.server')}
+        </label>
+        <div className={s.inputRow}>
+          <input id={`${id}-server`} className={ui.input} readOnly value={details.server} />
+          <CopyButton field={t('live.obs.server')} value={details.server} />
+        </div>
+      </div>
+      {details.key !== '' && (
+        <div className={s.field}>
+          <label className={s.label} htmlFor={`${id}-key`}>
+            {t('live.obs.streamKey')}
+          </label>
+          <div className={s.inputRow}>
+            <input id={`${id}-key`} className={ui.input} readOnly type={keyShown ? 'text' : 'password'} value={details.key} />
+            <button type="button" className={s.smallButton} aria-pressed={keyShown} onClick={() => setKeyShown((v) => !v)}>
+              {keyShown ? t('live.obs.hideKey') : t('live.obs.showKey')}
+            </button>
+            <CopyButton field={t('live.obs.streamKey')} value={details.key} />
+          </div>
+        </div>
+      )}
+      <a
+        href={OBS_HELP_URL}
+        target="_blank"
+        rel="noreferrer"
+        onClick={(e) => {
+          e.preventDefault();
+          openInSystemBrowser(OBS_HELP_URL);
+        }}
+      >
+        {t('live.obs.helpLink')}
+      </a>
+    </div>
+  );
+}
+
+function CopyButton({ field, value }: { field: string; value: string }) {
+  const { t } = useTranslation();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(value);
+    } catch {
+      return;
+    }
+    setCopied(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+  };
+  return (
+    <button type="button" className={s.smallButton} aria-label={t('live.obs.copy', { field })} onClick={() => void copy()}>
+      {copied ? (
+        <>
+          <span aria-hidden="true" className={s.ok}>
+            ✓
+          </span>
+          <span role="status">{t('live.obs.copied')}</span>
+        </>
+      ) : (
+        <span aria-hidden="true">⧉</span>
+      )}
+    </button>
+  );
+}
