@@ -24,6 +24,9 @@ export async function startLiveStack({ binary, authUrl, scratch, sound = true })
   try {
     google = await startFakeGoogle();
     const env = { ...google.env, ...(pulse ? pulse.env : { PULSE_SERVER: `unix:${scratch}/no-such-server` }) };
+    // FRONTEND_DIR in the test's environment: serve that interface build instead of the one
+    // compiled into the program (a fresh `npm run build` without rebuilding the program).
+    if (process.env.FRONTEND_DIR) env.FRONTEND_DIR = process.env.FRONTEND_DIR;
     program = await startProgram(binary, authUrl, { env });
   } catch (e) {
     await stop();
@@ -81,4 +84,16 @@ export async function seedStores(context, program, { audio = false, languages = 
     sessionStorage.setItem('vx-test-seeded', '1');
     for (const [k, v] of Object.entries(stores)) localStorage.setItem(k, v);
   }, local);
+}
+
+// Switches the interface language with the frame's picker, also while a dialog makes the rest of
+// the page inert; the page keeps its state.
+export async function setLanguage(page, lang) {
+  await page.evaluate((l) => {
+    const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'ar'));
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+    set.call(select, l);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  }, lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang);
 }

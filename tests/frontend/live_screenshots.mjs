@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startFakeAuth } from './fake_auth.mjs';
 import { FRONTEND, launchChromium, openContext, skipUnlessReady } from './kit.mjs';
-import { LIVE_TOOLS, seedStores, speechMaker, startLiveStack } from './live_kit.mjs';
+import { LIVE_TOOLS, seedStores, setLanguage, speechMaker, startLiveStack } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
 
@@ -27,17 +27,6 @@ const stack = await startLiveStack({ binary, authUrl: auth.url, scratch });
 const { program, pulse, google } = stack;
 const browser = await launchChromium();
 let written = 0;
-
-// Switches the interface language with the frame's picker (the page keeps its state).
-async function setLanguage(page, lang) {
-  await page.evaluate((l) => {
-    const select = [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.value === 'ar'));
-    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
-    set.call(select, l);
-    select.dispatchEvent(new Event('change', { bubbles: true }));
-  }, lang);
-  await page.waitForFunction((l) => document.documentElement.lang === l, lang);
-}
 
 async function shoot(page, state) {
   for (const lang of ['en', 'ar']) {
@@ -88,7 +77,7 @@ try {
 
   await page.goto(`${program.url}/dashboard/languageOutputSettings`);
   await page.getByRole('heading', { name: 'Language & Output Settings' }).waitFor();
-  await page.getByText('Output Channels').waitFor();
+  await page.getByText(/^Using output device: /).waitFor();
   await shoot(page, 'language-output');
   await context.close();
   console.log(`${written} screenshots in ${out}`);

@@ -11,8 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { ACCOUNT, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
-import { LIVE_TOOLS, deviceIndex, getJson, seedStores, speechMaker, startLiveStack } from './live_kit.mjs';
+import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
+import { LIVE_TOOLS, deviceIndex, getJson, seedStores, setLanguage, speechMaker, startLiveStack } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
 import { startSrtListener } from './srt.mjs';
@@ -84,7 +84,10 @@ async function withLive(opts, fn) {
     await fn({ page, context, pulse, google, program, sockets, record });
     assert.deepEqual(errors, [], 'uncaught errors in the page');
   } catch (e) {
-    e.message += `\n--- program log (last lines) ---\n${program.log().split('\n').slice(-25).join('\n')}`;
+    const shown = await context?.pages()[0]?.evaluate(() => document.body.innerText).catch(() => '');
+    const more = `\n--- the page shows ---\n${(shown ?? '').slice(0, 1500)}` +
+      `\n--- program log (last lines) ---\n${program.log().split('\n').slice(-25).join('\n')}`;
+    if (e instanceof Error) e.stack = `${e.stack}${more}`;
     throw e;
   } finally {
     for (const rec of recorders) await rec.stop();
@@ -166,6 +169,282 @@ test('the program alone: speech into the virtual microphone gives a transcript a
   }));
 
 
+// ---- The pages -----------------------------------------------------------------------------
+
+const FR = { inputLanguage: 'en-US', outputLanguages: ['fr-FR'] };
+const audioDialog = (page) => page.getByRole('dialog', { name: /Audio Settings/ });
+const mainButton = (page, name) => page.getByRole('button', { name, exact: true });
+const summaryDialog = (page) => page.getByRole('dialog', { name: 'Session Summary' });
+
+// Picks a device in one section of the Audio Settings dialog, whether the choice is a radio
+// group or a list box.
+async function chooseDevice(dialog, section, name) {
+  const radio = dialog.getByRole('radio', { name, exact: true });
+  if (await radio.count()) return radio.check();
+  await dialog.getByRole('combobox', { name: section, exact: true }).selectOption({ label: name });
+}
+
+// The texts of the Live Output's segments, top to bottom, as the user reads them.
+const segmentTexts = (page, texts) =>
+  page.evaluate((list) => {
+    const pos = (t) => {
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        if (n.textContent.includes(t)) return n.parentElement.getBoundingClientRect().top;
+      }
+      return null;
+    };
+    return list.map((t) => [t, pos(t)]).filter(([, y]) => y !== null).sort((a, b) => a[1] - b[1]).map(([t]) => t);
+  }, texts);
+
+const isRunning = async (program) => (await getJson(program, '/api/translation/status')).is_running;
+
+// Opens the live page through the set-up step (stored audio settings: straight through).
+async function openLivePage(page, program) {
+  await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+  await waitPath(page, '/dashboard/liveSession');
+  await page.getByRole('heading', { name: 'Live Translation' }).waitFor();
+}
+
+test('audio set-up through the dialog: the chosen speakers and microphone are stored, and the session plays its translation on those speakers', () =>
+  withLive({ seed: { languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, google, record }) => {
+    await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+    const dialog = audioDialog(page);
+    await dialog.waitFor();
+    await chooseDevice(dialog, 'Speaker', SINKS.speakers);
+    await chooseDevice(dialog, 'Microphone', MIC.description);
+    await dialog.getByLabel('Session title').fill('  Board meeting  ');
+    await dialog.getByRole('button', { name: 'Apply Changes' }).click();
+    await waitPath(page, '/dashboard/liveSession');
+    const speakersIdx = await deviceIndex(program, 'output', SINKS.speakers);
+    const micIdx = await deviceIndex(program, 'input', MIC.description);
+    const stored = await page.evaluate(() => ({
+      output: sessionStorage.getItem('outputDeviceIndex'),
+      input: sessionStorage.getItem('deviceIndex'),
+      title: sessionStorage.getItem('sessionTitle'),
+      settings: JSON.parse(localStorage.getItem('vernalux_audio_settings') ?? 'null'),
+      history: JSON.parse(localStorage.getItem('vernalux_title_history') ?? '[]'),
+    }));
+    assert.deepEqual(
+      [stored.output, stored.input, stored.title, stored.settings?.outputDeviceIndex, stored.settings?.deviceIndex],
+      [String(speakersIdx), String(micIdx), 'Board meeting', speakersIdx, micIdx],
+    );
+    assert.deepEqual(stored.history, [{ title: 'Board meeting', count: 1 }]);
+
+    const speakers = record('speakers.monitor');
+    const headphones = record('headphones.monitor');
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    const before = Date.now();
+    await speak(pulse);
+    const heard = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    await page.getByText(`[fr] ${heard.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await speakers.waitForSound(LOUD, SOUND_MS, before);
+    assert.ok(headphones.loudest(before) < QUIET, `nothing on the default sink (loudest ${headphones.loudest(before)})`);
+  }));
+
+test('a live session: transcript then translation with its latency, newest first; pause closes the channel for good, resume opens a new one; End Session shows the summary', () =>
+  withLive({ seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, google, sockets }) => {
+    await openLivePage(page, program);
+    await page.getByText('Tap to start translating').waitFor();
+    await page.getByText('Start recording to see live translations here').waitFor();
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    assert.equal(await isRunning(program), true);
+    await waitUntil(() => sockets.length === 1, 'the event channel to open');
+    await page.getByText('Session started').waitFor();
+
+    // The transcript shows first with "Translating…", then its translation and latency.
+    await speak(pulse);
+    const first = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    await page.getByText(first.transcript, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await page.getByText(`[fr] ${first.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await page.getByText(/^\d+ ms$/).first().waitFor();
+
+    // Pause: the channel closes and stays closed; the server session stops.
+    await mainButton(page, 'Pause').click();
+    await page.getByText('Paused · Tap to resume').waitFor();
+    await waitUntil(() => sockets[0].closed, 'the event channel to close on pause');
+    await waitUntil(async () => !(await isRunning(program)), 'the server session to stop');
+    await page.waitForTimeout(2500); // longer than the 1 s reconnect
+    assert.equal(sockets.length, 1, 'no new channel while paused');
+
+    // Resume: one new channel; the next segment goes on top.
+    await mainButton(page, 'Resume').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    await waitUntil(() => sockets.length === 2 && !sockets[1].closed, 'a new event channel on resume');
+    assert.equal(await isRunning(program), true);
+    await speak(pulse, 'Now the second part of the meeting begins.');
+    const second = await waitUntil(() => google.heard()[1], 'the second speech to reach recognition', SOUND_MS);
+    await page.getByText(`[fr] ${second.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    assert.deepEqual(await segmentTexts(page, [`[fr] ${first.transcript}`, `[fr] ${second.transcript}`]), [
+      `[fr] ${second.transcript}`,
+      `[fr] ${first.transcript}`,
+    ]);
+    await page.waitForTimeout(1500);
+    assert.equal(sockets.length, 2, 'exactly one channel while playing');
+
+    // End: summary; the server session stops and the channel closes.
+    await page.getByRole('button', { name: 'End Session' }).click();
+    const summary = summaryDialog(page);
+    await summary.waitFor();
+    await summary.getByText('EN-FR').waitFor();
+    await summary.getByText('Microphone', { exact: true }).waitFor();
+    await summary.getByText(/^\d+:\d\d$/).waitFor();
+    await waitUntil(() => sockets[1].closed, 'the event channel to close on End Session');
+    assert.equal(await isRunning(program), false);
+    await summary.getByRole('button', { name: 'Start new session' }).click();
+    await waitPath(page, '/dashboard');
+  }));
+
+test('stream mode: Create Session on the live platform starts by itself, fills the SRT address from the ingest list and streams the translation to it', () =>
+  withLive({ signedIn: true, seed: { audio: true, languages: FR, mode: 'stream' } }, async ({ page, program, pulse }) => {
+    const srt = await startSrtListener();
+    platform.setIngest((session, language) => srt.url(`${session.id}-${language ?? 'video'}`));
+    try {
+      await openLivePage(page, program);
+      await page.getByText('Tap to start streaming').waitFor();
+      await page.getByLabel('Title', { exact: true }).fill('Sunday service');
+      await page.getByRole('button', { name: 'Create Session' }).click();
+      await page.getByText('Session Ready').waitFor();
+      const created = platform.requests.filter((r) => r.method === 'POST' && r.path === '/sessions').at(-1);
+      assert.deepEqual(created.body, { title: 'Sunday service', languages: ['fr'], thumbnail_id: null, media_mode: 'audio_video' });
+      const id = [...platform.sessions.values()].find((s) => s.title === 'Sunday service').id;
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('sessionId')), id);
+
+      // Auto-start, then the live-platform switch turns on and the ingest address arrives.
+      await page.getByText('1 output active · Tap to pause').waitFor();
+      await waitUntil(() => platform.sessions.get(id).status === 'live', 'the platform session to go live');
+      const srtField = page.getByLabel('SRT URL', { exact: false }).first();
+      await waitUntil(async () => (await srtField.inputValue()) === srt.url(`${id}-fr`), 'the SRT address from the ingest list', EXPECT_MS);
+      await waitUntil(async () => (await getJson(program, '/api/srt/status')).active_streams.includes('fr-FR'), 'the SRT output to start', EXPECT_MS);
+
+      await speak(pulse);
+      await srt.waitForData(16 * 1024, SOUND_MS);
+      const streams = await srt.probe();
+      assert.deepEqual(streams.map((s) => [s.codec_type, Number(s.sample_rate)]), [['audio', 24000]]);
+
+      await page.getByRole('button', { name: 'End Session' }).click();
+      const summary = summaryDialog(page);
+      await summary.waitFor();
+      await waitUntil(() => platform.sessions.get(id).status === 'ended', 'the platform session to end');
+      await summary.getByRole('link', { name: `https://play.test/${id}.m3u8` }).waitFor();
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('sessionId')), null);
+    } finally {
+      platform.setIngest(null);
+      await srt.stop();
+    }
+  }));
+
+// A device test without a device says so (the program's sound server does not exist).
+for (const row of [
+  { section: 'Speaker', button: 'Test speaker', empty: 'No output devices found', message: 'Select a speaker first' },
+  { section: 'Microphone', button: 'Test microphone', empty: 'No microphone devices found', message: 'Select a microphone first' },
+]) {
+  test(`no devices: the ${row.section.toLowerCase()} test shows "${row.message}"`, () =>
+    withLive({ sound: false }, async ({ page, program }) => {
+      await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+      const dialog = audioDialog(page);
+      await dialog.waitFor();
+      await dialog.getByText(row.empty).waitFor();
+      await dialog.getByRole('button', { name: row.button, exact: true }).click();
+      await dialog.getByText(row.message).waitFor();
+    }));
+}
+
+// The speaker test plays its tone on the chosen sink at the dialog's volume; muted, it is silent.
+for (const row of [
+  { muted: false, expect: 'loud' },
+  { muted: true, expect: 'quiet' },
+]) {
+  test(`speaker test ${row.muted ? 'while muted is silent' : 'plays a tone on the chosen speakers only'}`, () =>
+    withLive({}, async ({ page, program, record }) => {
+      const speakers = record('speakers.monitor');
+      const headphones = record('headphones.monitor');
+      await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+      const dialog = audioDialog(page);
+      await dialog.waitFor();
+      await chooseDevice(dialog, 'Speaker', SINKS.speakers);
+      if (row.muted) await dialog.getByRole('button', { name: 'Mute speaker' }).click();
+      const before = Date.now();
+      const reply = page.waitForResponse((r) => /\/api\/output-devices\/\d+\/test/.test(r.url()));
+      await dialog.getByRole('button', { name: 'Test speaker', exact: true }).click();
+      const resp = await reply;
+      assert.deepEqual(await resp.json(), { success: true });
+      await page.waitForTimeout(1500);
+      if (row.expect === 'loud') await speakers.waitForSound(LOUD, EXPECT_MS, before);
+      else assert.ok(speakers.loudest(before) < QUIET, `muted test is silent (loudest ${speakers.loudest(before)})`);
+      assert.ok(headphones.loudest(before) < QUIET, `nothing on the other sink (loudest ${headphones.loudest(before)})`);
+    }));
+}
+
+// Zero serious or critical axe violations on each screen and state, in English and Arabic.
+async function axeProblems(page, where) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  const problems = [];
+  for (const v of violations) {
+    const line = `${where} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;
+    if (v.impact === 'serious' || v.impact === 'critical') problems.push(line);
+    else console.log(`     (minor) ${line}`);
+  }
+  return problems;
+}
+
+// Each screen and state is checked in English, then in Arabic through the frame's language
+// picker (the page keeps its state), then the test goes on in English.
+async function axeBoth(page, where, problems) {
+  for (const lang of ['en', 'ar']) {
+    await setLanguage(page, lang);
+    problems.push(...(await axeProblems(page, `${where} (${lang})`)));
+  }
+  await setLanguage(page, 'en');
+}
+
+test('axe, English and Arabic: the set-up dialog, the live page idle, with the settings dialog, playing, paused, the summary, in stream mode, and the language-and-output page', async () => {
+  const problems = [];
+  await withLive({ seed: { languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, google }) => {
+    await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+    const dialog = audioDialog(page);
+    await dialog.getByRole('combobox', { name: 'Speaker', exact: true }).locator('option', { hasText: SINKS.speakers }).waitFor({ state: 'attached' });
+    await axeBoth(page, 'set-up dialog', problems);
+    await chooseDevice(dialog, 'Speaker', SINKS.speakers);
+    await dialog.getByRole('button', { name: 'Apply Changes' }).click();
+    await page.getByText('Tap to start translating').waitFor();
+    await axeBoth(page, 'live page idle', problems);
+
+    await page.getByRole('button', { name: 'Audio Settings' }).click();
+    await audioDialog(page).getByRole('button', { name: 'Save changes' }).waitFor();
+    await axeBoth(page, 'settings dialog on the live page', problems);
+    await audioDialog(page).getByRole('button', { name: 'Cancel' }).click();
+    await audioDialog(page).waitFor({ state: 'detached' });
+
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    await speak(pulse);
+    const heard = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    await page.getByText(`[fr] ${heard.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await axeBoth(page, 'live page playing', problems);
+    await mainButton(page, 'Pause').click();
+    await page.getByText('Paused · Tap to resume').waitFor();
+    await axeBoth(page, 'live page paused', problems);
+    await page.getByRole('button', { name: 'End Session' }).click();
+    await summaryDialog(page).waitFor();
+    await axeBoth(page, 'summary', problems);
+
+    await page.goto(`${program.url}/dashboard/languageOutputSettings`);
+    await page.getByRole('heading', { name: 'Language & Output Settings' }).waitFor();
+    await page.getByText(/^Using output device: /).waitFor();
+    await axeBoth(page, 'language-and-output page', problems);
+  });
+  await withLive({ seed: { audio: true, languages: { inputLanguage: 'en-US', outputLanguages: ['fr-FR', 'de-DE'] }, mode: 'stream' } }, async ({ page, program }) => {
+    await openLivePage(page, program);
+    await page.getByText('Tap to start streaming').waitFor();
+    await page.locator('#tour-platform-live').click();
+    await page.getByText('FR · Output 1').waitFor();
+    await axeBoth(page, 'live page in stream mode, live-platform switch on', problems);
+  });
+  assert.deepEqual(problems, []);
+});
 const only = process.argv[3];
 let ok = false;
 try {

@@ -371,7 +371,7 @@ describe('start, pause, resume and end', () => {
     await settle();
     expect(api.stopTranslation).toHaveBeenCalledTimes(1);
     expect(screen.getByTestId('summary-duration').textContent).toBe('1:05');
-    expect(screen.getByTestId('summary-pair').textContent).toBe('EN-US-FR-FR');
+    expect(screen.getByTestId('summary-pair').textContent).toBe('EN-FR');
     expect(screen.getByTestId('summary-source').textContent).toBe('Zoom');
     expect(platform.update).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole('button', { name: 'close summary' }));

@@ -9,7 +9,7 @@ import { dashboardApi } from '../lib/dashboardApi';
 import { isObject } from '../lib/http';
 import { sessionsApi } from '../lib/livePlatformApi';
 import { STORE_KEYS, readLiveMode, writeString, type LiveMode } from '../lib/storage';
-import { LiveOutput } from '../live/LiveOutput';
+import { LiveOutput, liveOutputCodes } from '../live/LiveOutput';
 import { SessionSummary } from '../live/SessionSummary';
 import { loadLanguages, useAudioDevices, type Language } from '../live/devices';
 import { formatSummaryDuration } from '../live/format';
@@ -376,8 +376,8 @@ export default function LiveSessionPage() {
     return index === null ? null : (devices.outputs.find((d) => d.index === index)?.name ?? null);
   }, [devices.outputs, deviceChoiceRev]);
 
-  const inputHeader = (input ?? 'en').toUpperCase();
-  const outputHeader = (outputs[0] ?? 'out').toUpperCase();
+  // The Live Output header's codes ("EN", "FR"), which the summary's language pair repeats.
+  const [inputHeader, outputHeader] = liveOutputCodes(input, outputs[0] ?? null);
 
   const endSession = useCallback(() => {
     control.end();
