@@ -114,11 +114,14 @@ export async function openContext(browser, { guest = false, lang = null, tour = 
   return { context, page, errors };
 }
 
-export function launchChromium() {
+// `env`: the browser's environment (a sound server for its microphone); `args`: more flags.
+export function launchChromium({ env = undefined, args = [] } = {}) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    env,
     args: [
+      ...args,
       '--no-sandbox',
       '--disable-gpu',
       '--disable-dev-shm-usage',

@@ -51,13 +51,19 @@ const { speak } = speechMaker(scratch);
 // (see `seedStores`). `fn` gets the page, the stack, the event channels the page opened ({ url,
 // closed, messages }, in order) and `record(source)` (a recorder stopped at the end).
 async function withLive(opts, fn) {
-  const { sound = true, signedIn = false, seed = {}, lang = null, viewport } = opts;
+  const { sound = true, signedIn = false, seed = {}, lang = null, viewport, micBrowser = false } = opts;
   const stack = await startLiveStack({ binary, authUrl: auth.url, scratch, sound });
   const { pulse, google, program } = stack;
   let context;
+  let ownBrowser;
   const recorders = [];
   try {
-    const opened = await openContext(browser, {
+    // micBrowser: a browser of its own whose default microphone is the virtual one (the page's
+    // own level metering records it), with the permission granted.
+    if (micBrowser) {
+      ownBrowser = await launchChromium({ env: { ...process.env, ...pulse.env }, args: ['--use-fake-ui-for-media-stream'] });
+    }
+    const opened = await openContext(ownBrowser ?? browser, {
       guest: !signedIn,
       lang,
       viewport,
@@ -92,6 +98,7 @@ async function withLive(opts, fn) {
   } finally {
     for (const rec of recorders) await rec.stop();
     await context?.close();
+    await ownBrowser?.close();
     await stack.stop();
   }
 }
@@ -377,6 +384,130 @@ for (const row of [
       assert.ok(headphones.loudest(before) < QUIET, `nothing on the other sink (loudest ${headphones.loudest(before)})`);
     }));
 }
+
+// The focused element's accessible name as a user of a screen reader hears it, roughly: its
+// aria-label, its labels, else its text.
+const focusedName = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return '';
+    const by = el.getAttribute('aria-labelledby');
+    const name =
+      el.getAttribute('aria-label') ??
+      (by ? by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ') : null) ??
+      (el.labels?.length ? [...el.labels].map((l) => l.textContent).join(' ') : null) ??
+      el.textContent;
+    return name.replace(/\s+/g, ' ').trim();
+  });
+
+// Presses Tab until the focused element's name matches `name` (a string: equal; a RegExp: matches).
+async function tabTo(page, name, max = 80) {
+  const seen = [];
+  for (let i = 0; i < max; i++) {
+    await page.keyboard.press('Tab');
+    const now = await focusedName(page);
+    seen.push(now);
+    if (typeof name === 'string' ? now === name : name.test(now)) return;
+  }
+  throw new Error(`"${name}" not reached with Tab; focus went through ${JSON.stringify(seen)}`);
+}
+
+test('keyboard alone (Tab, Enter, Space): set-up dialog, output language, start, a translation, pause, resume, End Session, summary', () =>
+  withLive({ seed: { mode: 'conversation' } }, async ({ page, program, pulse, google, record }) => {
+    const headphones = record('headphones.monitor');
+    await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+    const dialog = audioDialog(page);
+    await dialog.getByRole('combobox', { name: 'Speaker', exact: true }).locator('option', { hasText: SINKS.headphones }).waitFor({ state: 'attached' });
+    // Focus is in the dialog; its defaults (the first speakers, the only microphone) are kept.
+    assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), 'focus moves into the dialog');
+    await tabTo(page, 'Apply Changes');
+    await page.keyboard.press('Enter');
+    await waitPath(page, '/dashboard/liveSession');
+    await page.getByText('Tap to start translating').waitFor();
+
+    // The output language: open the picker, tick French with Space.
+    await tabTo(page, /^Output languages/);
+    await page.keyboard.press('Enter');
+    await tabTo(page, 'Français (French) 🇫🇷 (fr)');
+    await page.keyboard.press('Space');
+    await page.getByRole('button', { name: 'Remove Français (French) 🇫🇷 (fr)' }).waitFor();
+
+    await tabTo(page, 'Start translating');
+    await page.keyboard.press('Enter');
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    const before = Date.now();
+    await speak(pulse);
+    const heard = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    await page.getByText(`[fr] ${heard.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await headphones.waitForSound(LOUD, SOUND_MS, before);
+
+    // The main button keeps the focus: Space pauses, Enter resumes.
+    assert.equal(await focusedName(page), 'Pause');
+    await page.keyboard.press('Space');
+    await page.getByText('Paused · Tap to resume').waitFor();
+    await waitUntil(async () => (await focusedName(page)) === 'Resume', 'the main button to read "Resume"');
+    await page.keyboard.press('Enter');
+    await page.getByText('1 output active · Tap to pause').waitFor();
+
+    await tabTo(page, 'End Session');
+    await page.keyboard.press('Enter');
+    const summary = summaryDialog(page);
+    await summary.waitFor();
+    await summary.getByText('EN-FR').waitFor();
+    await tabTo(page, 'Start new session', 20);
+    await page.keyboard.press('Enter');
+    await waitPath(page, '/dashboard');
+    assert.equal(await isRunning(program), false);
+  }));
+
+// The rings around the main button: [{ scale, opacity }] of each ring shown.
+const rings = (page) =>
+  page.locator('#tour-main-button').evaluate((button) =>
+    [...button.parentElement.querySelectorAll(':scope > span[aria-hidden="true"]')].map((r) => ({
+      scale: Number(/scale\(([\d.]+)\)/.exec(r.style.transform)?.[1] ?? 1),
+      opacity: Number(r.style.opacity || 0),
+    })),
+  );
+
+test('the input level ring follows the microphone while playing; pausing releases the page\'s microphone', () =>
+  withLive({ micBrowser: true, seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, context, program, pulse }) => {
+    await context.grantPermissions(['microphone']);
+    await openLivePage(page, program);
+    await page.getByText('Tap to start translating').waitFor();
+    assert.deepEqual(await rings(page), []);
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    await waitUntil(async () => (await pulse.recordingPrograms()).includes('chromium'), 'the page to open the microphone');
+    // While speech plays into the microphone the rings show, scaled and faded by the level.
+    let loudest = [];
+    const speech = speak(pulse, 'Testing the level meter, one two three four five.');
+    await waitUntil(async () => {
+      const now = await rings(page);
+      if (now.length === 2) loudest = now;
+      return now.length === 2;
+    }, 'the rings to show while speech plays', EXPECT_MS, 50);
+    await speech;
+    // One ring is scaled 1 + min(2.5 × level, 0.45) with opacity min(4 × level, 0.55), the other
+    // 1.18 times as large with opacity min(3 × level, 0.35).
+    const [small, large] = [...loudest].sort((a, b) => a.scale - b.scale);
+    const shown = JSON.stringify(loudest);
+    assert.ok(small.scale > 1 && small.scale <= 1.45 + 1e-6, shown);
+    assert.ok(Math.abs(large.scale - 1.18 * small.scale) < 0.01, shown);
+    if (small.scale < 1.449) {
+      const level = (small.scale - 1) / 2.5;
+      assert.ok(Math.abs(small.opacity - Math.min(4 * level, 0.55)) < 0.01, shown);
+      assert.ok(Math.abs(large.opacity - Math.min(3 * level, 0.35)) < 0.01, shown);
+    } else {
+      assert.ok(small.opacity > 0 && small.opacity <= 0.55 && large.opacity > 0 && large.opacity <= 0.35, shown);
+    }
+    // Silence: the rings go.
+    await waitUntil(async () => (await rings(page)).length === 0, 'the rings to go in silence');
+
+    await mainButton(page, 'Pause').click();
+    await page.getByText('Paused · Tap to resume').waitFor();
+    await waitUntil(async () => !(await pulse.recordingPrograms()).includes('chromium'), 'the page to release the microphone');
+    assert.deepEqual(await rings(page), []);
+  }));
 
 // Zero serious or critical axe violations on each screen and state, in English and Arabic.
 async function axeProblems(page, where) {

@@ -75,6 +75,18 @@ export async function startPulse() {
       return rec.rms();
     },
     pactl: (...args) => runTool(['pactl', ...args], { env: clientEnv }),
+    // The programs recording from a source right now (application.process.binary of each
+    // source output), e.g. ["vernalux", "chromium"].
+    async recordingPrograms(source = MIC.name) {
+      const r = await pulse.pactl('--format=json', 'list', 'source-outputs');
+      if (r.code !== 0) throw new Error(`pactl list source-outputs failed: ${r.stderr}`);
+      const sources = JSON.parse((await pulse.pactl('--format=json', 'list', 'sources')).stdout.toString('utf8'));
+      const index = sources.find((x) => x.name === source)?.index;
+      return JSON.parse(r.stdout.toString('utf8'))
+        .filter((o) => o.source === index)
+        .map((o) => o.properties?.['application.process.binary'] ?? '?')
+        .sort();
+    },
     async stop() {
       for (const rec of [...recorders]) await rec.stop();
       await daemon.stop('SIGKILL');
