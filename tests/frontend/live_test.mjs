@@ -509,6 +509,24 @@ test('the input level ring follows the microphone while playing; pausing release
     assert.deepEqual(await rings(page), []);
   }));
 
+test('a capture that ends with an error is shown: the error banner and the "Capture stopped" state, not "1 output active" alone', () =>
+  withLive({ seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, sockets }) => {
+    await openLivePage(page, program);
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    await waitUntil(() => sockets.length === 1, 'the event channel to open');
+    await pulse.crash();
+    await waitUntil(() => sockets[0].messages.some((m) => m.includes('"error"')), 'an error event from the program');
+    const stopped = page.getByRole('alert').filter({ hasText: 'Capture stopped' });
+    await stopped.waitFor();
+    assert.match(await stopped.innerText(), /capture/i);
+    const banner = page.getByRole('button', { name: 'Dismiss the error' });
+    await banner.waitFor();
+    await banner.click();
+    await banner.waitFor({ state: 'detached' });
+    await stopped.waitFor(); // the stopped capture stays said until the session ends
+  }));
+
 // Zero serious or critical axe violations on each screen and state, in English and Arabic.
 async function axeProblems(page, where) {
   const { violations } = await new AxeBuilder({ page }).analyze();

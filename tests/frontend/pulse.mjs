@@ -75,6 +75,8 @@ export async function startPulse() {
       return rec.rms();
     },
     pactl: (...args) => runTool(['pactl', ...args], { env: clientEnv }),
+    // Kills the sound server (it crashed): every stream on it ends.
+    crash: () => daemon.stop('SIGKILL'),
     // The programs recording from a source right now (application.process.binary of each
     // source output), e.g. ["vernalux", "chromium"].
     async recordingPrograms(source = MIC.name) {
