@@ -28,14 +28,15 @@ const { program, pulse, google } = stack;
 const browser = await launchChromium();
 let written = 0;
 
-async function shoot(page, state) {
+// fullPage: the whole page from the top (the live page's cards and its Live Output together).
+async function shoot(page, state, { fullPage = false } = {}) {
   for (const lang of ['en', 'ar']) {
     await setLanguage(page, lang);
     for (const viewport of VIEWPORTS) {
       await page.setViewportSize(viewport);
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(300); // layout after the resize
-      await page.screenshot({ path: path.join(out, `live-${state}-${lang}-${viewport.width}x${viewport.height}.png`) });
+      await page.screenshot({ path: path.join(out, `live-${state}-${lang}-${viewport.width}x${viewport.height}.png`), fullPage });
       written += 1;
     }
   }
@@ -48,14 +49,15 @@ try {
   await page.goto(`${program.url}/dashboard/audioSourceSelection`);
   const dialog = page.getByRole('dialog', { name: /Audio Settings/ });
   await dialog.waitFor();
-  await dialog.getByText(SINKS.speakers, { exact: true }).first().waitFor();
+  const speaker = dialog.getByRole('combobox', { name: 'Speaker', exact: true });
+  await speaker.locator('option', { hasText: SINKS.speakers }).waitFor({ state: 'attached' });
   await shoot(page, 'dialog');
 
-  await dialog.getByRole('radio', { name: SINKS.speakers, exact: true }).check();
-  await dialog.getByRole('radio', { name: MIC.description, exact: true }).check();
+  await speaker.selectOption({ label: SINKS.speakers });
+  await dialog.getByRole('combobox', { name: 'Microphone', exact: true }).selectOption({ label: MIC.description });
   await dialog.getByRole('button', { name: 'Apply Changes' }).click();
   await page.getByRole('heading', { name: 'Live Translation' }).waitFor();
-  await shoot(page, 'idle');
+  await shoot(page, 'idle', { fullPage: true });
 
   await page.getByRole('button', { name: 'Start translating' }).click();
   await page.getByText('1 output active · Tap to pause').waitFor();
@@ -63,13 +65,13 @@ try {
     const n = google.heard().length;
     await speak(pulse, text);
     const heard = await waitUntil(() => google.heard()[n], 'the speech to reach recognition', 45_000);
-    await page.getByText(`[fr] ${heard.transcript}`).waitFor({ timeout: 45_000 });
+    await page.getByText(`[fr] ${heard.transcript}`, { exact: true }).waitFor({ timeout: 45_000 });
   }
-  await shoot(page, 'playing');
+  await shoot(page, 'playing', { fullPage: true });
 
   await page.getByRole('button', { name: 'Pause' }).click();
   await page.getByText('Paused · Tap to resume').waitFor();
-  await shoot(page, 'paused');
+  await shoot(page, 'paused', { fullPage: true });
 
   await page.getByRole('button', { name: 'End Session' }).click();
   await page.getByRole('dialog', { name: 'Session Summary' }).waitFor();
@@ -78,7 +80,7 @@ try {
   await page.goto(`${program.url}/dashboard/languageOutputSettings`);
   await page.getByRole('heading', { name: 'Language & Output Settings' }).waitFor();
   await page.getByText(/^Using output device: /).waitFor();
-  await shoot(page, 'language-output');
+  await shoot(page, 'language-output', { fullPage: true });
   await context.close();
   console.log(`${written} screenshots in ${out}`);
 } finally {

@@ -206,7 +206,14 @@ const segmentTexts = (page, texts) =>
 
 const isRunning = async (program) => (await getJson(program, '/api/translation/status')).is_running;
 
-// Opens the live page through the set-up step (stored audio settings: straight through).
+// Opens the live page through the set-up step (stored audio settings: straight through), in
+// whatever language the interface has.
+async function openLivePageAnyLanguage(page, program) {
+  await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+  await waitPath(page, '/dashboard/liveSession');
+  await page.locator('#tour-main-button').waitFor();
+}
+
 async function openLivePage(page, program) {
   await page.goto(`${program.url}/dashboard/audioSourceSelection`);
   await waitPath(page, '/dashboard/liveSession');
@@ -384,6 +391,23 @@ for (const row of [
       assert.ok(headphones.loudest(before) < QUIET, `nothing on the other sink (loudest ${headphones.loudest(before)})`);
     }));
 }
+
+test('Arabic interface: an English transcript and its Latin-script translation keep their own left-to-right order', () =>
+  withLive({ lang: 'ar', seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, google }) => {
+    await openLivePageAnyLanguage(page, program);
+    await page.locator('#tour-main-button').click();
+    await waitUntil(() => isRunning(program), 'the session to start');
+    await speak(pulse);
+    const heard = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    const translated = page.getByText(`[fr] ${heard.transcript}`, { exact: true });
+    await translated.waitFor({ timeout: SOUND_MS });
+    const original = page.getByText(heard.transcript, { exact: true });
+    await original.waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
+    for (const text of [translated, original]) {
+      assert.equal(await text.evaluate((el) => getComputedStyle(el).direction), 'ltr', await text.innerText());
+    }
+  }));
 
 // The focused element's accessible name as a user of a screen reader hears it, roughly: its
 // aria-label, its labels, else its text.
