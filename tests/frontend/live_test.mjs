@@ -82,8 +82,8 @@ async function withLive(opts, fn) {
       ws.on('framereceived', (f) => s.messages.push(f.payload));
       sockets.push(s);
     });
-    const record = (source) => {
-      const rec = pulse.record(source);
+    const record = (source, opts) => {
+      const rec = pulse.record(source, opts);
       recorders.push(rec);
       return rec;
     };
@@ -407,6 +407,42 @@ test('Arabic interface: an English transcript and its Latin-script translation k
     for (const text of [translated, original]) {
       assert.equal(await text.evaluate((el) => getComputedStyle(el).direction), 'ltr', await text.innerText());
     }
+  }));
+
+test('language-and-output page: channels ticked per language go into the start request, and the translation sounds on those channels only', () =>
+  withLive({ seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, pulse, google, record }) => {
+    const speakersIdx = await deviceIndex(program, 'output', SINKS.speakers);
+    const layout = await getJson(program, `/api/output-devices/${speakersIdx}/layout`);
+    const right = layout.mono_channels[1];
+    assert.ok(right, `the speakers have a second channel (${JSON.stringify(layout)})`);
+    await openLivePage(page, program); // the set-up step stores the chosen devices
+    await page.goto(`${program.url}/dashboard/languageOutputSettings`);
+    await page.getByText(`Using output device: ${layout.name}`).waitFor();
+    const groups = page.getByRole('group');
+    await page.getByRole('group', { name: /French/ }).waitFor();
+    const languages = (await getJson(program, '/api/languages')).languages;
+    const others = languages.slice(1); // the first language is the spoken one
+    assert.equal(await groups.count(), others.length);
+    for (let i = 0; i < others.length; i++) await groups.nth(i).getByLabel(right.label, { exact: true }).check();
+
+    const request = page.waitForRequest((r) => r.url().endsWith('/api/translation/start'));
+    await page.getByRole('button', { name: 'Start Interpreting' }).click();
+    const body = (await request).postDataJSON();
+    await waitPath(page, '/dashboard/liveSession');
+    const channels = others.map((l) => ({ language: l.code, device_index: speakersIdx, channel_indices: [right.index] }));
+    assert.deepEqual(
+      { mode: body.pipeline_mode, stt: body.stt_engine, input: body.languages.input_language, outputs: body.languages.output_channels, device: body.audio_source.device_index },
+      { mode: 'streaming', stt: 'google', input: languages[0].code, outputs: channels, device: await deviceIndex(program, 'input', MIC.description) },
+    );
+    assert.deepEqual(JSON.parse(await page.evaluate(() => sessionStorage.getItem('outputChannels'))), channels);
+    assert.equal(await isRunning(program), true);
+
+    const speakers = record('speakers.monitor', { channels: 2 });
+    const before = Date.now();
+    await speak(pulse);
+    await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
+    await speakers.waitForSound(LOUD, SOUND_MS, before, 1);
+    assert.ok(speakers.loudest(before, 0) < QUIET, `nothing on the left channel (loudest ${speakers.loudest(before, 0)})`);
   }));
 
 // The focused element's accessible name as a user of a screen reader hears it, roughly: its

@@ -54,8 +54,8 @@ export async function startPulse() {
       if (r.code !== 0) throw new Error(`paplay -d ${sink} ${file} failed (${r.code}): ${r.stderr}`);
     },
     // Records a source (a sink's monitor: "speakers.monitor") from now on; see `startRecorder`.
-    record(source) {
-      const rec = startRecorder(source, clientEnv);
+    record(source, { channels = 1 } = {}) {
+      const rec = startRecorder(source, clientEnv, channels);
       recorders.add(rec);
       const stop = rec.stop;
       rec.stop = async () => {
@@ -111,53 +111,60 @@ export async function startPulse() {
 const RATE = 16000;
 const WINDOW = RATE / 10; // 100 ms
 
-// parec on `source`, mono 16-bit at 16 kHz. Keeps the RMS (0 to 1) of every 100 ms window with
-// its arrival time. rms(fromMs): RMS of the windows that arrived after `fromMs` (a Date.now()
-// value; default all); loudest(fromMs): the highest window RMS; waitForSound(threshold,
-// timeoutMs, fromMs): resolves with the loudest window once one exceeds the threshold.
-function startRecorder(source, env) {
-  const windows = []; // { t, sum, n }
-  let sum = 0;
-  let n = 0;
+// parec on `source`, 16-bit at 16 kHz with `channels` channels (a stereo sink's monitor: 2, to
+// tell its left and right apart). Keeps the RMS (0 to 1) of every 100 ms window of each channel
+// with its arrival time. `channel`: which one to read (0 = left), or null for all of them
+// together. rms(fromMs, channel): RMS of the windows that arrived after `fromMs` (a Date.now()
+// value; default all); loudest(fromMs, channel): the highest window RMS; waitForSound(threshold,
+// timeoutMs, fromMs, channel): resolves with the loudest window once one exceeds the threshold.
+function startRecorder(source, env, channels = 1) {
+  const windows = []; // { t, sums: [per channel], n: frames }
+  let sums = new Array(channels).fill(0);
+  let frames = 0;
   let carry = null;
+  const frameBytes = 2 * channels;
   const child = startChild(
-    ['parec', '-d', source, '--raw', '--format=s16le', `--rate=${RATE}`, '--channels=1', '--latency-msec=20'],
+    ['parec', '-d', source, '--raw', '--format=s16le', `--rate=${RATE}`, `--channels=${channels}`, '--latency-msec=20'],
     {
       env,
       onStdout: (chunk) => {
         const buf = carry ? Buffer.concat([carry, chunk]) : chunk;
-        const whole = buf.length - (buf.length % 2);
-        carry = whole < buf.length ? buf.subarray(whole) : null;
-        for (let i = 0; i < whole; i += 2) {
-          const v = buf.readInt16LE(i) / 32768;
-          sum += v * v;
-          n += 1;
-          if (n === WINDOW) {
-            windows.push({ t: Date.now(), sum, n });
-            sum = 0;
-            n = 0;
+        const whole = buf.length - (buf.length % frameBytes);
+        carry = whole < buf.length ? Buffer.from(buf.subarray(whole)) : null;
+        for (let i = 0; i < whole; i += frameBytes) {
+          for (let c = 0; c < channels; c++) {
+            const v = buf.readInt16LE(i + 2 * c) / 32768;
+            sums[c] += v * v;
+          }
+          frames += 1;
+          if (frames === WINDOW) {
+            windows.push({ t: Date.now(), sums, n: frames });
+            sums = new Array(channels).fill(0);
+            frames = 0;
           }
         }
       },
     },
   );
   const since = (fromMs) => windows.filter((w) => w.t >= fromMs);
-  const loudest = (fromMs = 0) => Math.max(0, ...since(fromMs).map((w) => Math.sqrt(w.sum / w.n)));
+  const sumOf = (w, channel) => (channel === null ? w.sums.reduce((a, b) => a + b, 0) : w.sums[channel]);
+  const samplesOf = (w, channel) => (channel === null ? w.n * channels : w.n);
+  const loudest = (fromMs = 0, channel = null) => Math.max(0, ...since(fromMs).map((w) => Math.sqrt(sumOf(w, channel) / samplesOf(w, channel))));
   return {
-    rms(fromMs = 0) {
+    rms(fromMs = 0, channel = null) {
       const list = since(fromMs);
-      const total = list.reduce((a, w) => a + w.n, 0);
-      return total ? Math.sqrt(list.reduce((a, w) => a + w.sum, 0) / total) : 0;
+      const total = list.reduce((a, w) => a + samplesOf(w, channel), 0);
+      return total ? Math.sqrt(list.reduce((a, w) => a + sumOf(w, channel), 0) / total) : 0;
     },
     loudest,
     seconds: () => (windows.length * WINDOW) / RATE,
     running: child.running,
-    async waitForSound(threshold, timeoutMs = 30_000, fromMs = 0) {
-      await waitUntil(() => loudest(fromMs) > threshold,
-        `sound above RMS ${threshold} on ${source}`, timeoutMs, 200).catch((e) => {
-        throw new Error(`${e.message} (loudest window ${loudest(fromMs).toFixed(4)}, ${windows.length} windows)`);
+    async waitForSound(threshold, timeoutMs = 30_000, fromMs = 0, channel = null) {
+      await waitUntil(() => loudest(fromMs, channel) > threshold,
+        `sound above RMS ${threshold} on ${source}${channel === null ? '' : ` channel ${channel}`}`, timeoutMs, 200).catch((e) => {
+        throw new Error(`${e.message} (loudest window ${loudest(fromMs, channel).toFixed(4)}, ${windows.length} windows)`);
       });
-      return loudest(fromMs);
+      return loudest(fromMs, channel);
     },
     stop: () => child.stop('SIGKILL'),
   };
