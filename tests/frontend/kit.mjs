@@ -39,10 +39,11 @@ async function waitFor(check, what, timeoutMs = 60_000) {
 
 // The program, headless, with its own home folder (its saved sign-in token stays private to the
 // run) and the sign-in service at `authUrl`. `env`: more variables (the sound server, the speech
-// services' addresses and key file). The program dies with the test process.
-export async function startProgram(binary, authUrl, { env: extraEnv = {} } = {}) {
+// services' addresses and key file); `port`: the port to listen on (default a free one). The
+// program dies with the test process.
+export async function startProgram(binary, authUrl, { env: extraEnv = {}, port: wanted = null } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'vx-browser-'));
-  const port = await freePort();
+  const port = wanted ?? (await freePort());
   const env = {
     PATH: process.env.PATH,
     HOME: home,

@@ -11,19 +11,28 @@ import { MIC, SINKS, startPulse } from './pulse.mjs';
 export const LIVE_TOOLS = ['setpriv', 'pulseaudio', 'pactl', 'paplay', 'parec', 'espeak-ng', 'srt-live-transmit', 'ffprobe', 'ffmpeg'];
 
 // The program with a private sound server (`sound: false`: a sound server address that does not
-// exist, so no devices at all) and fake Google speech services. stop() ends all three.
+// exist, so no devices at all) and fake Google speech services. stop() ends all three;
+// stopProgram() and startProgramAgain() take the program away and bring it back on the same
+// address (the `program` handed out keeps working).
 export async function startLiveStack({ binary, authUrl, scratch, sound = true }) {
   const pulse = sound ? await startPulse() : null;
   let google;
   let program;
+  let env;
   const stop = async () => {
     await program?.stop();
     await pulse?.stop();
     await google?.stop();
   };
+  const handle = {
+    get url() {
+      return program.url;
+    },
+    log: () => program.log(),
+  };
   try {
     google = await startFakeGoogle();
-    const env = { ...google.env, ...(pulse ? pulse.env : { PULSE_SERVER: `unix:${scratch}/no-such-server` }) };
+    env = { ...google.env, ...(pulse ? pulse.env : { PULSE_SERVER: `unix:${scratch}/no-such-server` }) };
     // FRONTEND_DIR in the test's environment: serve that interface build instead of the one
     // compiled into the program (a fresh `npm run build` without rebuilding the program).
     if (process.env.FRONTEND_DIR) env.FRONTEND_DIR = process.env.FRONTEND_DIR;
@@ -32,7 +41,16 @@ export async function startLiveStack({ binary, authUrl, scratch, sound = true })
     await stop();
     throw e;
   }
-  return { pulse, google, program, stop };
+  return {
+    pulse,
+    google,
+    program: handle,
+    stop,
+    stopProgram: () => program.stop(),
+    async startProgramAgain() {
+      program = await startProgram(binary, authUrl, { env, port: Number(new URL(program.url).port) });
+    },
+  };
 }
 
 // Spoken English played into the virtual microphone; each text is synthesised once.

@@ -87,7 +87,7 @@ async function withLive(opts, fn) {
       recorders.push(rec);
       return rec;
     };
-    await fn({ page, context, pulse, google, program, sockets, record });
+    await fn({ page, context, pulse, google, program, sockets, record, stack });
     assert.deepEqual(errors, [], 'uncaught errors in the page');
   } catch (e) {
     const shown = await context?.pages()[0]?.evaluate(() => document.body.innerText).catch(() => '');
@@ -443,6 +443,26 @@ test('language-and-output page: channels ticked per language go into the start r
     await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
     await speakers.waitForSound(LOUD, SOUND_MS, before, 1);
     assert.ok(speakers.loudest(before, 0) < QUIET, `nothing on the left channel (loudest ${speakers.loudest(before, 0)})`);
+  }));
+
+test('the program goes away and comes back: the live page says so, a start fails plainly, and all works again without a reload', () =>
+  withLive({ seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, stack }) => {
+    await openLivePage(page, program);
+    await page.getByText('Tap to start translating').waitFor();
+    await stack.stopProgram();
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('Failed to connect to the API server').first().waitFor();
+    await page.getByText('Vernalux keeps trying and reconnects by itself.').waitFor();
+    await page.getByText('Tap to start translating').waitFor();
+
+    await stack.startProgramAgain();
+    await page.getByText('Vernalux keeps trying and reconnects by itself.').waitFor({ state: 'detached', timeout: EXPECT_MS });
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    assert.equal(await isRunning(program), true);
+    // The Audio Settings dialog lists the new program's devices.
+    await page.getByRole('button', { name: 'Audio Settings' }).click();
+    await audioDialog(page).getByRole('combobox', { name: 'Speaker', exact: true }).locator('option', { hasText: SINKS.speakers }).waitFor({ state: 'attached' });
   }));
 
 // The focused element's accessible name as a user of a screen reader hears it, roughly: its
