@@ -352,7 +352,7 @@ describe('input channels', () => {
   it("offer the mic layout's mono channels, ticked from the stored list, and store the choice", async () => {
     show();
     const channels = await screen.findByRole('group', { name: 'Input channels' });
-    const [ch1, ch2] = within(channels).getAllByRole('checkbox') as HTMLInputElement[];
+    const [ch1, ch2] = (await within(channels).findAllByRole('checkbox')) as HTMLInputElement[];
     // The default [1, 3, 5] ticks the second channel (index 1) only.
     expect([ch1.checked, ch2.checked]).toEqual([false, true]);
     expect(dashboardApi.getInputDeviceLayout).toHaveBeenCalledWith(1);

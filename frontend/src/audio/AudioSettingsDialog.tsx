@@ -275,7 +275,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
   }
 
   const listProblem =
-    reachable === false ? null : devices.errors.length > 0 ? t('audio.listFailed', { error: devices.errors.join('; ') }) : null;
+    reachable === false ? null : devices.errors.length > 0 ? t('audio.listFailed', { error: [...new Set(devices.errors)].join('; ') }) : null;
   const firstLoad = devices.loading && sources.length + devices.inputs.length + devices.outputs.length === 0;
 
   const dialog = (
@@ -299,7 +299,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
         tabIndex={-1}
         onKeyDown={onKeyDown}
       >
-        <header className={styles.header}>
+        <div className={styles.header}>
           <div>
             <h2 id={id('title')} className={styles.title}>
               {t('audio.title')}
@@ -315,7 +315,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
               <path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" />
             </svg>
           </button>
-        </header>
+        </div>
 
         <div ref={bodyRef} className={styles.body}>
           {form === 'session' && (
@@ -568,7 +568,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
           </Section>
         </div>
 
-        <footer className={styles.footer}>
+        <div className={styles.footer}>
           {applyError && (
             <p className={`${styles.outcome} ${styles.bad} ${styles.footerError}`} role="alert">
               {applyError}
@@ -580,7 +580,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
           <button id={TOUR_TARGETS.audioApply} type="button" className={ui.button} onClick={apply}>
             {form === 'session' ? t('audio.applyChanges') : t('audio.saveChanges')}
           </button>
-        </footer>
+        </div>
       </div>
     </div>
   );

@@ -1,7 +1,7 @@
 // Language and output channels: the spoken language, and which channels of the render device
 // carry each translated language. Its texts are fixed English.
 import { useEffect, useId, useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useLocation, useNavigate } from 'react-router';
 import ui from '../components/ui.module.css';
 import { dashboardApi } from '../lib/dashboardApi';
 import { isObject, messageOf } from '../lib/http';
@@ -15,6 +15,7 @@ type LayoutState = { status: 'loading' } | { status: 'done'; layout: ChannelLayo
 
 export default function LanguageOutputSettingsPage() {
   const navigate = useNavigate();
+  const location = useLocation();
   const uid = useId();
   const [outputDeviceIndex] = useState(() => readSessionInt(SESSION_KEYS.outputDeviceIndex));
   const [languages, setLanguages] = useState<Language[] | null>(null);
@@ -165,7 +166,7 @@ export default function LanguageOutputSettingsPage() {
         </p>
       )}
       <div className={styles.actions}>
-        <button type="button" className={ui.secondary} onClick={() => navigate(-1)}>
+        <button type="button" className={ui.secondary} onClick={() => (location.key === 'default' ? navigate('/dashboard') : navigate(-1))}>
           Back
         </button>
         <button type="button" className={ui.button} onClick={() => void start()} disabled={busy} aria-busy={busy}>

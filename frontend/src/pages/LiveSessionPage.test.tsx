@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { Outlet, RouterProvider, createMemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
@@ -128,7 +129,12 @@ async function open(path = '/dashboard/liveSession') {
     ],
     { initialEntries: [path] },
   );
-  render(<RouterProvider router={router} />);
+  // Strict mode, as the application runs: effects that run twice must not start twice.
+  render(
+    <StrictMode>
+      <RouterProvider router={router} />
+    </StrictMode>,
+  );
   await settle();
   return router;
 }
@@ -200,7 +206,7 @@ describe('entry and mode', () => {
   ])('a joined scheduled session with %s is announced for 2.5 s, once', async (_n, title, text) => {
     sessionStorage.setItem('joinedScheduleTitle', title);
     await open();
-    expect(screen.getByRole('status').textContent).toBe(text);
+    expect(screen.getByText(text).getAttribute('role')).toBe('status');
     expect(sessionStorage.getItem('joinedScheduleTitle')).toBeNull();
     await settle(2400);
     expect(screen.queryByText(text)).not.toBeNull();
@@ -246,6 +252,10 @@ describe('languages', () => {
     fireEvent.change(screen.getByPlaceholderText('Search languages…'), { target: { value: 'zz' } });
     expect(screen.getByText('No languages found')).toBeTruthy();
     fireEvent.keyDown(screen.getByPlaceholderText('Search languages…'), { key: 'Escape' });
+    expect(screen.queryByPlaceholderText('Search languages…')).toBeNull();
+    // tabbing out of the open picker closes it
+    fireEvent.click(button);
+    fireEvent.blur(screen.getByPlaceholderText('Search languages…'), { relatedTarget: screen.getByLabelText('Input language') });
     expect(screen.queryByPlaceholderText('Search languages…')).toBeNull();
     // a chip removes its language
     fireEvent.click(screen.getByRole('button', { name: 'Remove French (fr)' }));
@@ -480,8 +490,8 @@ describe('platform session', () => {
     await open();
     fireEvent.click(platformSwitch()); // on without a session: manual fields only
     expect(platform.getIngestUrls).not.toHaveBeenCalled();
-    const fr = screen.getByRole('group', { name: 'FR-FR · Output 1' });
-    const de = screen.getByRole('group', { name: 'DE-DE · Output 2' });
+    const fr = screen.getByRole('group', { name: 'FR · Output 1' });
+    const de = screen.getByRole('group', { name: 'DE · Output 2' });
     fireEvent.change(within(fr).getByLabelText('Passphrase (optional)'), { target: { value: 'secret' } });
     fireEvent.change(within(de).getByLabelText('SRT URL'), { target: { value: 'srt://mine:1' } });
     fireEvent.click(createButton());
@@ -528,8 +538,8 @@ describe('platform session', () => {
     api.getSrtStatus.mockResolvedValue({ active_streams: ['FR-fr'] });
     await open();
     fireEvent.click(platformSwitch());
-    const fr = screen.getByRole('group', { name: 'FR-FR · Output 1' });
-    const de = screen.getByRole('group', { name: 'DE-DE · Output 2' });
+    const fr = screen.getByRole('group', { name: 'FR · Output 1' });
+    const de = screen.getByRole('group', { name: 'DE · Output 2' });
     fireEvent.change(within(fr).getByLabelText('SRT URL'), { target: { value: 'srt://a:1' } });
     fireEvent.change(within(de).getByLabelText('SRT URL'), { target: { value: 'srt://b:1' } });
     fireEvent.change(within(de).getByLabelText('Passphrase (optional)'), { target: { value: 'pw' } });

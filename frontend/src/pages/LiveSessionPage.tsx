@@ -168,9 +168,12 @@ export default function LiveSessionPage() {
     if (joined === null) return;
     removeSession(SESSION_KEYS.joinedScheduleTitle);
     setToast(t('live.joined', { title: joined.trim() || t('live.untitledSession') }));
+  }, [t]);
+  useEffect(() => {
+    if (toast === null) return;
     const id = setTimeout(() => setToast(null), JOINED_TOAST_MS);
     return () => clearTimeout(id);
-  }, [t]);
+  }, [toast]);
 
   // The platform session named in the address is adopted once the languages are known.
   const adoptTried = useRef(false);
@@ -376,8 +379,8 @@ export default function LiveSessionPage() {
     return index === null ? null : (devices.outputs.find((d) => d.index === index)?.name ?? null);
   }, [devices.outputs, deviceChoiceRev]);
 
-  // The Live Output header's codes ("EN", "FR"), which the summary's language pair repeats.
-  const [inputHeader, outputHeader] = liveOutputCodes(input, outputs[0] ?? null);
+  // The summary's language pair is the Live Output header's two codes.
+  const languagePair = liveOutputCodes(input, outputs[0] ?? null).join('-');
 
   const endSession = useCallback(() => {
     control.end();
@@ -385,7 +388,7 @@ export default function LiveSessionPage() {
     setSummary({
       duration: formatSummaryDuration(control.sessionStart === null ? null : Date.now() - control.sessionStart),
       audioSource: micLine,
-      languagePair: `${inputHeader}-${outputHeader}`,
+      languagePair,
       playbackUrl: null,
     });
     removeSession(SESSION_KEYS.sessionId);
@@ -403,7 +406,7 @@ export default function LiveSessionPage() {
         // no playback address
       }
     })();
-  }, [control.end, control.sessionStart, micLine, inputHeader, outputHeader]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [control.end, control.sessionStart, micLine, languagePair]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const stream = mode === 'stream';
 
@@ -523,7 +526,7 @@ export default function LiveSessionPage() {
           )}
         </div>
 
-        <div className={s.column}>
+        <div className={`${s.column} ${s.side}`}>
           {control.captureStopped !== null && playing && <CaptureStoppedNotice reason={control.captureStopped} onEnd={endSession} />}
           <MainControl
             id={TOUR_TARGETS.mainButton}

@@ -123,7 +123,15 @@ function OutputPicker({ languages, input, outputs, onOutputs }: LanguageFieldsPr
     onOutputs(outputs.includes(code) ? outputs.filter((c) => c !== code) : [...outputs, code]);
 
   return (
-    <div className={`${s.field} ${s.picker}`} ref={wrap} onKeyDown={(e) => e.key === 'Escape' && open && (e.stopPropagation(), close())}>
+    <div
+      className={`${s.field} ${s.picker}`}
+      ref={wrap}
+      onKeyDown={(e) => e.key === 'Escape' && open && (e.stopPropagation(), close())}
+      onBlur={(e) => {
+        // Tabbing out of the picker closes it.
+        if (open && e.relatedTarget instanceof Node && !e.currentTarget.contains(e.relatedTarget)) setOpen(false);
+      }}
+    >
       <span className={s.label} id={`${id}-label`}>
         {t('live.outputLanguages')}
       </span>

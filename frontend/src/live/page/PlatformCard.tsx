@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../../components/ui.module.css';
 import { openInSystemBrowser } from '../../lib/systemBrowser';
+import { baseCode } from '../devices';
 import type { SrtDestination } from '../startRequest';
 import type { StreamDetails } from './rules';
 import { Switch } from './Switch';
@@ -39,7 +40,7 @@ export function PlatformCard(props: PlatformCardProps) {
             {t('live.platformLiveDesc')}
           </p>
         </div>
-        <Switch id={props.switchId} label={t('live.platformLive')} describedBy={`${id}-d`} checked={props.on} onChange={props.onSwitch} />
+        <Switch id={props.switchId} hideLabel label={t('live.platformLive')} describedBy={`${id}-d`} checked={props.on} onChange={props.onSwitch} />
       </div>
       {props.on && props.details && <ObsDetails details={props.details} />}
       {props.on &&
@@ -51,8 +52,8 @@ export function PlatformCard(props: PlatformCardProps) {
               key={code}
               title={
                 outputs.length > 1
-                  ? t('live.outputBlock', { code: code.toUpperCase(), position: i + 1 })
-                  : code.toUpperCase()
+                  ? t('live.outputBlock', { code: baseCode(code).toUpperCase(), position: i + 1 })
+                  : baseCode(code).toUpperCase()
               }
               dest={props.srt[code] ?? { url: '', passphrase: '' }}
               fetching={props.fetching}
@@ -185,7 +186,10 @@ function CopyButton({ field, value }: { field: string; value: string }) {
           <span role="status">{t('live.obs.copied')}</span>
         </>
       ) : (
-        <span aria-hidden="true">⧉</span>
+        <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true">
+          <rect x="8" y="8" width="12" height="12" rx="2" fill="none" stroke="currentColor" strokeWidth="2" />
+          <path d="M16 8V6a2 2 0 00-2-2H6a2 2 0 00-2 2v8a2 2 0 002 2h2" fill="none" stroke="currentColor" strokeWidth="2" />
+        </svg>
       )}
     </button>
   );

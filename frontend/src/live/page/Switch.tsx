@@ -1,3 +1,4 @@
+import ui from '../../components/ui.module.css';
 import s from './live.module.css';
 
 // An on/off switch with a visible label.
@@ -7,6 +8,7 @@ export function Switch(props: {
   checked: boolean;
   disabled?: boolean;
   describedBy?: string;
+  hideLabel?: boolean; // the label is already visible nearby (a card heading)
   onChange: (on: boolean) => void;
 }) {
   return (
@@ -21,7 +23,7 @@ export function Switch(props: {
       onClick={() => props.onChange(!props.checked)}
     >
       <span className={s.track} aria-hidden="true" />
-      <span>{props.label}</span>
+      <span className={props.hideLabel ? ui.srOnly : undefined}>{props.label}</span>
     </button>
   );
 }
