@@ -95,7 +95,8 @@ export async function startFakeGoogle({ transcripts = TRANSCRIPTS, silenceRms = 
   const { privateKey, publicKey } = generateKeyPairSync('rsa', { modulusLength: 2048 });
   const issued = new Set();
   const requests = [];
-  const state = { transcripts: [...transcripts], heard: 0, ttsWav: encodeWav(tone(), TTS_RATE) };
+  // translateDelayMs: how long the translation service takes to answer.
+  const state = { transcripts: [...transcripts], heard: 0, translateDelayMs: 0, ttsWav: encodeWav(tone(), TTS_RATE) };
 
   const send = (res, status, body) => {
     res.writeHead(status, { 'Content-Type': 'application/json' });
@@ -137,6 +138,7 @@ export async function startFakeGoogle({ transcripts = TRANSCRIPTS, silenceRms = 
       return send(res, 200, { results: [{ alternatives: [{ transcript: entry.transcript, confidence: 0.9 }] }] });
     }
     if (req.method === 'POST' && url.pathname === '/language/translate/v2') {
+      if (state.translateDelayMs > 0) await new Promise((r) => setTimeout(r, state.translateDelayMs));
       const q = Array.isArray(body?.q) ? body.q : [body?.q ?? ''];
       return send(res, 200, { data: { translations: q.map((t) => ({ translatedText: `[${body?.target}] ${t}` })) } });
     }

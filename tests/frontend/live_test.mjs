@@ -268,12 +268,19 @@ test('a live session: transcript then translation with its latency, newest first
     await waitUntil(() => sockets.length === 1, 'the event channel to open');
     await page.getByText('Session started').waitFor();
 
-    // The transcript shows first with "Translating…", then its translation and latency.
+    // The transcript shows first with "Translating…", then its translation and its latency (the
+    // translation service takes 2 s here).
+    google.state.translateDelayMs = 2000;
     await speak(pulse);
     const first = await waitUntil(() => google.heard()[0], 'the speech to reach recognition', SOUND_MS);
     await page.getByText(first.transcript, { exact: true }).waitFor({ timeout: SOUND_MS });
+    await page.getByText('Translating…', { exact: true }).waitFor();
     await page.getByText(`[fr] ${first.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
-    await page.getByText(/^\d+ ms$/).first().waitFor();
+    await page.getByText('Translating…', { exact: true }).waitFor({ state: 'detached' });
+    google.state.translateDelayMs = 0;
+    const latency = Number((await page.getByText(/^\d+ ms$/).first().innerText()).replace(' ms', ''));
+    assert.ok(latency >= 1800 && latency < 20_000, `latency ${latency} ms covers the translation's 2 s`);
+    assert.match(await page.locator('#tour-translations').innerText(), /^Translations\s+1\s+this session$/);
 
     // Pause: the channel closes and stays closed; the server session stops.
     await mainButton(page, 'Pause').click();
@@ -291,6 +298,7 @@ test('a live session: transcript then translation with its latency, newest first
     await speak(pulse, 'Now the second part of the meeting begins.');
     const second = await waitUntil(() => google.heard()[1], 'the second speech to reach recognition', SOUND_MS);
     await page.getByText(`[fr] ${second.transcript}`, { exact: true }).waitFor({ timeout: SOUND_MS });
+    assert.match(await page.locator('#tour-translations').innerText(), /^Translations\s+2\s+this session$/);
     assert.deepEqual(await segmentTexts(page, [`[fr] ${first.transcript}`, `[fr] ${second.transcript}`]), [
       `[fr] ${second.transcript}`,
       `[fr] ${first.transcript}`,
