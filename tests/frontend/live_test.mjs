@@ -115,7 +115,6 @@ async function signIn(page, context, program) {
   platform.acceptToken(token);
 }
 
-const pathOf = (page) => new URL(page.url()).pathname;
 const waitPath = (page, p) => page.waitForURL((u) => u.pathname === p, { timeout: EXPECT_MS });
 
 const tests = [];
@@ -397,6 +396,31 @@ for (const row of [
       if (row.expect === 'loud') await speakers.waitForSound(LOUD, EXPECT_MS, before);
       else assert.ok(speakers.loudest(before) < QUIET, `muted test is silent (loudest ${speakers.loudest(before)})`);
       assert.ok(headphones.loudest(before) < QUIET, `nothing on the other sink (loudest ${headphones.loudest(before)})`);
+    }));
+}
+
+// The microphone test records the chosen microphone for 5 s and plays what it heard on the chosen
+// speakers; silence is said to be silence and plays nothing.
+for (const row of [
+  { speech: true, message: 'Signal detected — playing it back' },
+  { speech: false, message: 'No signal detected, check your mic' },
+]) {
+  test(`microphone test ${row.speech ? 'while someone speaks: signal detected, played back on the chosen speakers' : 'in silence: no signal, nothing played'}`, () =>
+    withLive({}, async ({ page, program, pulse, record }) => {
+      const speakers = record('speakers.monitor');
+      await page.goto(`${program.url}/dashboard/audioSourceSelection`);
+      const dialog = audioDialog(page);
+      await dialog.getByRole('combobox', { name: 'Speaker', exact: true }).locator('option', { hasText: SINKS.speakers }).waitFor({ state: 'attached' });
+      await chooseDevice(dialog, 'Speaker', SINKS.speakers);
+      await chooseDevice(dialog, 'Microphone', MIC.description);
+      const reply = page.waitForResponse((r) => /\/api\/input-devices\/\d+\/test\?output_device_index=\d+$/.test(r.url()), { timeout: EXPECT_MS });
+      await dialog.getByRole('button', { name: 'Test microphone', exact: true }).click();
+      const started = Date.now();
+      if (row.speech) await speak(pulse, 'One two three, can you hear me?');
+      await dialog.getByText(row.message).waitFor({ timeout: EXPECT_MS });
+      assert.equal(new URL((await reply).url()).searchParams.get('output_device_index'), String(await deviceIndex(program, 'output', SINKS.speakers)));
+      if (row.speech) await speakers.waitForSound(LOUD, EXPECT_MS, started);
+      else assert.ok(speakers.loudest(started) < QUIET, `nothing played back (loudest ${speakers.loudest(started)})`);
     }));
 }
 
