@@ -187,6 +187,8 @@ test('logout as a guest returns to the welcome page and ends guest mode', () =>
     await page.goto(`${BASE}/`);
     await page.getByRole('button', { name: 'Continue without an account' }).click();
     await waitPath(page, '/dashboard/audioSourceSelection');
+    // The set-up step's Audio Settings dialog covers the menu; the dashboard has it free.
+    await page.goto(`${BASE}/dashboard`);
     await page.getByRole('button', { name: 'Logout' }).click();
     await waitPath(page, '/');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('guest-mode')), null);
