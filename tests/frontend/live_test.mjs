@@ -318,6 +318,36 @@ test('a live session: transcript then translation with its latency, newest first
     await waitPath(page, '/dashboard');
   }));
 
+test('leaving while a session plays asks first (in the application and on closing the window); the server session keeps running', () =>
+  withLive({ seed: { audio: true, languages: FR, mode: 'conversation' } }, async ({ page, program, sockets }) => {
+    await openLivePage(page, program);
+    await mainButton(page, 'Start translating').click();
+    await page.getByText('1 output active · Tap to pause').waitFor();
+    await page.getByRole('navigation').getByRole('link', { name: 'Schedule' }).click();
+    const leave = page.getByRole('dialog', { name: 'Leave the live session?' });
+    await leave.getByRole('button', { name: 'Stay on this page' }).click();
+    await leave.waitFor({ state: 'detached' });
+    assert.equal(new URL(page.url()).pathname, '/dashboard/liveSession');
+    await page.getByText('1 output active · Tap to pause').waitFor();
+
+    // The browser's own prompt when the window closes.
+    const prompts = [];
+    page.on('dialog', (d) => {
+      prompts.push(d.type());
+      void d.dismiss();
+    });
+    await page.close({ runBeforeUnload: true });
+    await waitUntil(() => prompts.length > 0, 'the before-unload prompt');
+    assert.deepEqual(prompts, ['beforeunload']);
+    assert.equal(page.isClosed(), false, 'dismissing the prompt keeps the page');
+
+    await page.getByRole('navigation').getByRole('link', { name: 'Schedule' }).click();
+    await leave.getByRole('button', { name: 'Leave', exact: true }).click();
+    await waitPath(page, '/dashboard/schedule');
+    await waitUntil(() => sockets.every((s) => s.closed), 'leaving the page closes its event channel');
+    assert.equal(await isRunning(program), true, 'the server session keeps running');
+  }));
+
 test('stream mode: Create Session on the live platform starts by itself, fills the SRT address from the ingest list and streams the translation to it', () =>
   withLive({ signedIn: true, seed: { audio: true, languages: FR, mode: 'stream' } }, async ({ page, program, pulse }) => {
     const srt = await startSrtListener();
