@@ -65,7 +65,7 @@ export function speechMaker(scratch) {
     }
     return files.get(text);
   };
-  return { wav, speak: async (pulse, text = 'Hello everyone, welcome to the meeting.') => pulse.play(await wav(text)) };
+  return { wav, speak: async (pulse, text = 'Hello everyone and welcome to the meeting') => pulse.play(await wav(text)) };
 }
 
 export const getJson = async (program, p) => (await fetch(`${program.url}${p}`)).json();

@@ -61,7 +61,7 @@ try {
 
   await page.getByRole('button', { name: 'Start translating' }).click();
   await page.getByText('1 output active · Tap to pause').waitFor();
-  for (const text of ['Hello everyone, welcome to the meeting.', 'Please take your seats, we start in a minute.']) {
+  for (const text of ['Hello everyone and welcome to the meeting', 'Please take your seats, we start in a minute.']) {
     const n = google.heard().length;
     await speak(pulse, text);
     const heard = await waitUntil(() => google.heard()[n], 'the speech to reach recognition', 45_000);

@@ -149,9 +149,10 @@ test('the program alone: speech into the virtual microphone gives a transcript a
       const translated = await waitUntil(() => messages.find((m) => m.type === 'translation'), 'a translation on the event channel', SOUND_MS);
       const heard = google.heard()[0];
       assert.ok(heard, 'the speech reached recognition');
-      const types = messages.filter((m) => m.type !== 'ping').map((m) => `${m.type}: ${m.content}`);
-      assert.deepEqual(types.slice(0, 2), [`transcript: ${heard.transcript}`, `translation: [fr] ${heard.transcript}`]);
-      assert.ok(translated);
+      const events = messages.filter((m) => m.type !== 'ping').map((m) => `${m.type}: ${m.content}`);
+      const said = events.indexOf(`transcript: ${heard.transcript}`);
+      assert.ok(said >= 0 && events.indexOf(`translation: [fr] ${heard.transcript}`) > said, JSON.stringify(events));
+      assert.equal(translated.content, `[fr] ${heard.transcript}`);
       await speakers.waitForSound(LOUD, SOUND_MS, before);
       assert.ok(headphones.loudest(before) < QUIET, `nothing on the other sink (loudest ${headphones.loudest(before)})`);
 
