@@ -19,6 +19,9 @@
 //            Sender and page share the machine's clock.
 //   scroll   with 2,000 segments in the list, the list scrolled 240 px every frame for 4 s:
 //            frame times p50/p95/max, frames over 25 ms, the most list rows in the page at once.
+//   floor    before each run, the same burst to a page that only counts the messages, and the
+//            same scrolling of a static list: what the machine and the channel cost by themselves
+//            (the machine is shared; compare each figure with its floor).
 import { createHash } from 'node:crypto';
 import http from 'node:http';
 import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -63,7 +66,10 @@ const TYPES = {
 };
 
 // A page that only counts channel messages: the floor under the figures of a real page.
-const FLOOR_PAGE = `<!doctype html><html lang="en"><title>channel floor</title><body><p id="n">0</p><script>
+// Its list scrolls with nothing to render: the floor under the scrolling figures.
+const FLOOR_ROWS = Array.from({ length: 22 }, (_, i) => `<li style="height:96px">Phrase numéro ${i}</li>`).join('');
+const FLOOR_PAGE = `<!doctype html><html lang="en"><title>channel floor</title><body><p id="n">0</p>
+<div id="floor-list" style="height:560px;overflow-y:auto"><div style="height:170000px"></div><ol>${FLOOR_ROWS}</ol></div><script>
   window.__vxCount = 0;
   const ws = new WebSocket(location.origin.replace('http', 'ws') + '/ws/translation');
   ws.onmessage = () => { window.__vxCount += 1; };
@@ -240,7 +246,7 @@ function watchFor(page, n) {
   );
 }
 
-function scrollList(page) {
+function scrollList(page, list = LIST) {
   return page.evaluate(
     ({ list, ms, step }) =>
       new Promise((resolve) => {
@@ -273,7 +279,7 @@ function scrollList(page) {
         };
         requestAnimationFrame(tick);
       }),
-    { list: LIST, ms: SCROLL_MS, step: SCROLL_STEP_PX },
+    { list, ms: SCROLL_MS, step: SCROLL_STEP_PX },
   );
 }
 
@@ -324,7 +330,8 @@ async function channelFloor(browser, server, baseUrl) {
         }),
       2 * BURST_PAIRS,
     );
-    return { apply_ms: r1(doneAt - sent.first), lag_ms: r1(doneAt - sent.last) };
+    const scroll = await scrollList(page, '#floor-list');
+    return { apply_ms: r1(doneAt - sent.first), lag_ms: r1(doneAt - sent.last), scroll: frameFigures(scroll.frames) };
   } finally {
     await context.close();
   }
@@ -445,7 +452,12 @@ async function main() {
       console.log(`run ${i + 1}: scroll ${JSON.stringify(r.scroll)}`);
     }
     const med = (pick) => median(results.map(pick));
-    console.log(`median: floor: the same 1000 messages counted by an empty page in ${median(floors.map((f) => f.apply_ms))} ms (lag ${median(floors.map((f) => f.lag_ms))} ms)`);
+    const fmed = (pick) => median(floors.map(pick));
+    console.log(
+      `median: floor: the same 1000 messages counted by an empty page in ${fmed((f) => f.apply_ms)} ms (lag ${fmed((f) => f.lag_ms)} ms); ` +
+        `a static list scrolled the same way: frames p50/p95/max ${fmed((f) => f.scroll.p50)}/${fmed((f) => f.scroll.p95)}/${fmed((f) => f.scroll.max)} ms, ` +
+        `${fmed((f) => f.scroll.over25)} of ${fmed((f) => f.scroll.frames)} over 25 ms`,
+    );
     console.log(
       `median: 500 pairs in 1 s: applied in ${med((r) => r.burst.apply_ms)} ms (lag after the last ${med((r) => r.burst.lag_ms)} ms), ` +
         `frames p50/p95/max ${med((r) => r.burst.frame_p50)}/${med((r) => r.burst.frame_p95)}/${med((r) => r.burst.frame_max)} ms`,

@@ -218,20 +218,23 @@ function SegmentList({ segments, inputLang, outputLang }: SegmentListProps) {
   const w = rowWindow(known, ROW_ESTIMATE_PX, view.top, view.height || FALLBACK_VIEWPORT_PX, OVERSCAN_PX);
   const count = segments.length;
 
+  // Each row's place in the whole list, for assistive technology. Written here rather than
+  // rendered by the rows, so a new segment at the top does not re-render every row below it.
+  const list = useRef<HTMLOListElement>(null);
+  useLayoutEffect(() => {
+    const rows = list.current?.children ?? [];
+    for (let i = 0; i < rows.length; i++) {
+      rows[i].setAttribute('aria-posinset', String(w.start + i + 1));
+      rows[i].setAttribute('aria-setsize', String(count));
+    }
+  });
+
   return (
     <div ref={scroller} className={styles.scroller} onScroll={readView} tabIndex={0} role="region" aria-label={t('liveOutput.segments')}>
       <div style={{ height: w.before }} aria-hidden="true" />
-      <ol className={styles.list}>
-        {segments.slice(w.start, w.end).map((s, i) => (
-          <SegmentRow
-            key={s.id}
-            segment={s}
-            position={w.start + i + 1}
-            count={count}
-            measure={measure}
-            inputLang={inputLang}
-            outputLang={outputLang}
-          />
+      <ol ref={list} className={styles.list}>
+        {segments.slice(w.start, w.end).map((s) => (
+          <SegmentRow key={s.id} segment={s} measure={measure} inputLang={inputLang} outputLang={outputLang} />
         ))}
       </ol>
       <div style={{ height: w.after }} aria-hidden="true" />
@@ -241,17 +244,15 @@ function SegmentList({ segments, inputLang, outputLang }: SegmentListProps) {
 
 interface SegmentRowProps {
   segment: Segment;
-  position: number;
-  count: number;
   measure: (el: HTMLLIElement | null) => (() => void) | undefined;
   inputLang: string | undefined;
   outputLang: string | undefined;
 }
 
-const SegmentRow = memo(function SegmentRow({ segment: s, position, count, measure, inputLang, outputLang }: SegmentRowProps) {
+const SegmentRow = memo(function SegmentRow({ segment: s, measure, inputLang, outputLang }: SegmentRowProps) {
   const { t } = useTranslation();
   return (
-    <li ref={measure} data-id={s.id} className={styles.row} aria-posinset={position} aria-setsize={count}>
+    <li ref={measure} data-id={s.id} className={styles.row}>
       {s.isTranslating ? (
         <p className={styles.pending}>
           <span className={styles.spinner} aria-hidden="true" />
