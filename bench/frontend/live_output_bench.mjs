@@ -302,14 +302,17 @@ const frameFigures = (frames) => ({
 async function hasLivePage(browser, server, baseUrl) {
   const { context } = await openContext(browser, server);
   try {
+    progress('looking for the live page');
     const page = await context.newPage();
-    await page.goto(`${baseUrl}/dashboard/liveSession`);
+    await page.goto(`${baseUrl}/dashboard/liveSession`, { timeout: 30_000 });
+    progress('live page address loaded');
     await page.locator('#tour-main-button').waitFor({ timeout: 15_000 });
     return true;
   } catch {
     return false;
   } finally {
-    await context.close();
+    progress('closing the probe');
+    await within(30_000, 'closing the probe page', context.close()).catch(() => undefined);
   }
 }
 
