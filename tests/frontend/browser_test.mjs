@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { ACCOUNT, makeToken, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
 import { PAGES } from './pages.mjs';
-import { AxeBuilder, PLATFORM_BASE, launchChromium, run, skipUnlessReady, startProgram } from './kit.mjs';
+import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
@@ -30,26 +30,9 @@ try {
 const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const BASE = program.url;
 
-// A fresh browser profile (no cookies, no stores) with the platform routed to the fake. `guest`
-// and `lang` are set in the stores before every page load; the guided tour counts as seen
-// (its overlay takes the clicks) unless `tour` asks for it.
-async function open({ guest = false, lang = null, tour = false, viewport = { width: 1280, height: 800 } } = {}) {
-  const context = await browser.newContext({ viewport });
-  await routePlatform(context, PLATFORM_BASE, platform);
-  if (!tour) {
-    await context.addInitScript(() => {
-      localStorage.setItem('vernalux_walkthrough_home_seen', 'true');
-      localStorage.setItem('vernalux_walkthrough_live_seen', 'true');
-    });
-  }
-  if (guest) await context.addInitScript(() => sessionStorage.setItem('guest-mode', '1'));
-  if (lang) await context.addInitScript((l) => localStorage.setItem('ui-locale', l), lang);
-  const page = await context.newPage();
-  page.setDefaultTimeout(EXPECT_MS);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  return { context, page, errors };
-}
+// A fresh browser profile with the platform routed to the fake (see `openContext`).
+const open = (opts = {}) =>
+  openContext(browser, { ...opts, timeoutMs: EXPECT_MS, route: (context) => routePlatform(context, PLATFORM_BASE, platform) });
 
 async function withPage(opts, fn) {
   const { context, page, errors } = await open(opts);
@@ -204,6 +187,8 @@ test('logout as a guest returns to the welcome page and ends guest mode', () =>
     await page.goto(`${BASE}/`);
     await page.getByRole('button', { name: 'Continue without an account' }).click();
     await waitPath(page, '/dashboard/audioSourceSelection');
+    // The set-up step's Audio Settings dialog covers the menu; the dashboard has it free.
+    await page.goto(`${BASE}/dashboard`);
     await page.getByRole('button', { name: 'Logout' }).click();
     await waitPath(page, '/');
     assert.equal(await page.evaluate(() => sessionStorage.getItem('guest-mode')), null);

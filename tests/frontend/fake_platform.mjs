@@ -12,12 +12,20 @@ function readRaw(req) {
   });
 }
 
-export async function startFakePlatform({ tokens = [] } = {}) {
+// The default ingest addresses: one SRT address per language (type "audio") and one for the
+// picture (type "video"), on a host that does not exist.
+export const defaultIngest = (session, language) =>
+  `srt://ingest.test:9000?streamid=${session.id}-${language ?? 'video'}`;
+
+// `ingest(session, language)`: the SRT address of a session's language (language null: its
+// video ingest); `setIngest` replaces it (a test's local SRT listener).
+export async function startFakePlatform({ tokens = [], ingest = defaultIngest } = {}) {
   const accepted = new Set(tokens);
   const sessions = new Map();
   const scheduled = new Map();
   const failures = [];
   const requests = [];
+  const state = { ingest };
   let nextId = 1;
 
   const send = (res, status, body) => {
@@ -75,7 +83,12 @@ export async function startFakePlatform({ tokens = [] } = {}) {
         return [204, undefined];
       }
       if (sub === '/ingest-urls' && method === 'GET') {
-        return [200, { ingest_urls: session.languages.map((language) => ({ type: 'audio', language, srt_url: `srt://ingest.test:9000?streamid=${session.id}-${language}` })) }];
+        return [200, {
+          ingest_urls: [
+            { type: 'video', srt_url: state.ingest(session, null) },
+            ...session.languages.map((language) => ({ type: 'audio', language, srt_url: state.ingest(session, language) })),
+          ],
+        }];
       }
       if (sub === '/playback-url' && method === 'GET') return [200, { playback_url: `https://play.test/${session.id}.m3u8` }];
       if (sub === '/thumbnail' && method === 'GET') return [200, { thumbnail_url: `https://img.test/${session.thumbnail_id ?? 'none'}.png` }];
@@ -105,7 +118,13 @@ export async function startFakePlatform({ tokens = [] } = {}) {
     const raw = await readRaw(req);
     const url = new URL(req.url, 'http://fake');
     const path = url.pathname.replace(/^\/api\/v1/, '');
-    requests.push({ method: req.method, path, headers: req.headers });
+    let json = null;
+    try {
+      json = raw.length && String(req.headers['content-type'] ?? '').startsWith('application/json') ? JSON.parse(raw.toString('utf8')) : null;
+    } catch {
+      json = null;
+    }
+    requests.push({ method: req.method, path, headers: req.headers, body: json });
     const [status, body] = handle(req.method, path, url.searchParams, req.headers, raw);
     send(res, status, body);
   });
@@ -118,6 +137,7 @@ export async function startFakePlatform({ tokens = [] } = {}) {
     sessions,
     scheduled,
     acceptToken: (t) => accepted.add(t),
+    setIngest: (fn) => (state.ingest = fn ?? defaultIngest),
     addScheduled(item) {
       const id = item.id ?? `c${nextId++}`;
       scheduled.set(id, { id, title: 'Untitled', status: 'scheduled', created_at: null, scheduled_at: null, ended_at: null, creator_id: null, thumbnail_id: null, thumbnail_url: null, ...item });

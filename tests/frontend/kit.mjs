@@ -38,10 +38,12 @@ async function waitFor(check, what, timeoutMs = 60_000) {
 }
 
 // The program, headless, with its own home folder (its saved sign-in token stays private to the
-// run) and the sign-in service at `authUrl`.
-export async function startProgram(binary, authUrl) {
+// run) and the sign-in service at `authUrl`. `env`: more variables (the sound server, the speech
+// services' addresses and key file); `port`: the port to listen on (default a free one). The
+// program dies with the test process.
+export async function startProgram(binary, authUrl, { env: extraEnv = {}, port: wanted = null } = {}) {
   const home = mkdtempSync(path.join(os.tmpdir(), 'vx-browser-'));
-  const port = await freePort();
+  const port = wanted ?? (await freePort());
   const env = {
     PATH: process.env.PATH,
     HOME: home,
@@ -51,8 +53,9 @@ export async function startProgram(binary, authUrl) {
     VERNALUX_HEADLESS: '1',
     VERNALUX_PORT: String(port),
     AUTH_SERVICE_URL: authUrl,
+    ...extraEnv,
   };
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn('setpriv', ['--pdeathsig', 'KILL', binary], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
   child.stdout.on('data', (d) => (log += d));
   child.stderr.on('data', (d) => (log += d));
@@ -90,11 +93,36 @@ export async function startProgram(binary, authUrl) {
   };
 }
 
-export function launchChromium() {
+// A fresh browser context (no cookies, no stores) and its page. `guest` and `lang` are set in
+// the stores before every page load; the guided tour counts as seen (its overlay takes the
+// clicks) unless `tour` asks for it; `route(context)` adds request routing (the live platform's
+// fake). Uncaught page errors are collected in `errors`.
+export async function openContext(browser, { guest = false, lang = null, tour = false, viewport = { width: 1280, height: 800 }, route = null, timeoutMs = 30_000 } = {}) {
+  const context = await browser.newContext({ viewport });
+  if (route) await route(context);
+  if (!tour) {
+    await context.addInitScript(() => {
+      localStorage.setItem('vernalux_walkthrough_home_seen', 'true');
+      localStorage.setItem('vernalux_walkthrough_live_seen', 'true');
+    });
+  }
+  if (guest) await context.addInitScript(() => sessionStorage.setItem('guest-mode', '1'));
+  if (lang) await context.addInitScript((l) => localStorage.setItem('ui-locale', l), lang);
+  const page = await context.newPage();
+  page.setDefaultTimeout(timeoutMs);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { context, page, errors };
+}
+
+// `env`: the browser's environment (a sound server for its microphone); `args`: more flags.
+export function launchChromium({ env = undefined, args = [] } = {}) {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    env,
     args: [
+      ...args,
       '--no-sandbox',
       '--disable-gpu',
       '--disable-dev-shm-usage',
@@ -106,9 +134,15 @@ export function launchChromium() {
   });
 }
 
-// What a page must have before the tests may run; exits 77 (skipped) otherwise.
-export function skipUnlessReady(binary) {
-  const missing = [];
+// Whether a program is on the PATH.
+export function hasTool(name) {
+  return (process.env.PATH ?? '').split(':').some((dir) => dir && existsSync(path.join(dir, name)));
+}
+
+// What a page must have before the tests may run (and the `tools` they run); exits 77 (skipped)
+// otherwise.
+export function skipUnlessReady(binary, { tools = [] } = {}) {
+  const missing = tools.filter((t) => !hasTool(t)).map((t) => `${t} (./dev deps)`);
   if (!existsSync(path.join(FRONTEND, 'node_modules', 'playwright-core'))) missing.push('frontend/node_modules (./dev deps)');
   if (!existsSync(CHROMIUM)) missing.push(`${CHROMIUM} (./dev deps)`);
   if (!binary || !existsSync(binary)) missing.push(`the program ${binary ?? ''} (build it first)`);

@@ -264,11 +264,15 @@ const SegmentRow = memo(function SegmentRow({ segment: s, measure, inputLang, ou
             <path d="M3 8.5l3 3 7-7" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
           </svg>
           <span className={ui.srOnly}>{t('liveOutput.translated')}: </span>
-          <span lang={outputLang}>{s.translatedText}</span>
+          <span lang={outputLang} dir="auto">
+            {s.translatedText}
+          </span>
         </p>
       )}
       <p className={styles.original}>
-        <span lang={inputLang}>{s.originalText}</span>
+        <span lang={inputLang} dir="auto">
+          {s.originalText}
+        </span>
         {s.latencyMs !== null && (
           <>
             <span aria-hidden="true"> · </span>

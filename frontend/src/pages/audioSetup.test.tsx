@@ -3,6 +3,10 @@ import { RouterProvider, createMemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { routes } from '../router';
 
+// The live page is where the set-up step leads; it loads its own lists, which these tests of the
+// set-up step must not count.
+vi.mock('./LiveSessionPage', () => ({ default: () => null }));
+
 const LISTS: Record<string, unknown> = {
   '/api/audio-sources': { sources: [{ id: 'microphone', name: 'Microphone', icon: 'mic' }] },
   '/api/input-devices': { devices: [{ index: 3, name: 'Desk mic', channels: 1, sample_rate: 48000, host_api: 'pulse' }] },
