@@ -38,6 +38,7 @@ import {
   type StreamDetails,
 } from '../live/page/rules';
 import { useSessionControl } from '../live/page/useSessionControl';
+import { useStableHandler } from '../live/page/useStableHandler';
 import { useServerStatus } from '../live/serverStatus';
 import type { Gender, SrtDestination } from '../live/startRequest';
 import {
@@ -410,6 +411,18 @@ export default function LiveSessionPage() {
 
   const stream = mode === 'stream';
 
+  // Stable handlers for the memoised cards (a flood of transcripts re-renders the counter and the
+  // list, not the forms).
+  const onTitle = useStableHandler(changeTitle);
+  const onDescription = useStableHandler(changeDescription);
+  const onThumbnail = useStableHandler(pickThumbnail);
+  const onInput = useStableHandler(changeInput);
+  const onOutputs = useStableHandler(changeOutputs);
+  const onSwap = useStableHandler(swap);
+  const onSrt = useStableHandler((code: string, d: SrtDestination) => setSrt((prev) => ({ ...prev, [code]: d })));
+  const onPress = useStableHandler(() => void control.press());
+  const onOpenSettings = useStableHandler(() => setSettingsOpen(true));
+
   return (
     <div className={s.page}>
       <LeaveGuard active={playing} />
@@ -461,11 +474,11 @@ export default function LiveSessionPage() {
               id={TOUR_TARGETS.streamDetails}
               title={title}
               description={description}
-              onTitle={changeTitle}
-              onDescription={changeDescription}
+              onTitle={onTitle}
+              onDescription={onDescription}
               thumbnailUrl={thumbUrl}
               thumbnailLocked={platformSessionId !== null}
-              onThumbnail={pickThumbnail}
+              onThumbnail={onThumbnail}
             />
           )}
 
@@ -474,9 +487,9 @@ export default function LiveSessionPage() {
             languages={languages}
             input={input}
             outputs={outputs}
-            onInput={changeInput}
-            onOutputs={changeOutputs}
-            onSwap={swap}
+            onInput={onInput}
+            onOutputs={onOutputs}
+            onSwap={onSwap}
           />
 
           <div className={s.card}>
@@ -521,7 +534,7 @@ export default function LiveSessionPage() {
               outputs={outputs}
               srt={srt}
               fetching={fetchingIngest}
-              onSrt={(code, d) => setSrt((prev) => ({ ...prev, [code]: d }))}
+              onSrt={onSrt}
             />
           )}
         </div>
@@ -538,14 +551,14 @@ export default function LiveSessionPage() {
             captureStopped={control.captureStopped !== null}
             error={control.error}
             onDismissError={control.clearError}
-            onPress={() => void control.press()}
+            onPress={onPress}
             onEnd={endSession}
           />
           <AudioDevicesCard
             id={TOUR_TARGETS.audioDevices}
             micLine={micLine}
             speakerLine={speakerLine}
-            onOpenSettings={() => setSettingsOpen(true)}
+            onOpenSettings={onOpenSettings}
           />
         </div>
       </div>

@@ -49,10 +49,10 @@ describe('audio set-up step with stored settings', () => {
     );
     if (title) sessionStorage.setItem('sessionTitle', title);
     sessionStorage.setItem('sessionId', 'old-session');
-    const { router } = start(['/dashboard', '/dashboard/audioSourceSelection']);
+    const { router, asked } = start(['/dashboard', '/dashboard/audioSourceSelection']);
     await vi.waitFor(() => expect(router.state.location.pathname).toBe('/dashboard/liveSession'));
-    // (the live page loads the device lists itself; the set-up step showed no dialog)
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(asked('/api/input-devices')).toBe(false);
     expect(['outputDeviceIndex', 'deviceIndex', 'inputChannels', 'sessionTitle', 'sessionId'].map((k) => sessionStorage.getItem(k))).toEqual([
       '8',
       '',

@@ -1,9 +1,9 @@
 // The audio devices the session uses, with the way to the Audio Settings dialog.
-import { useId } from 'react';
+import { memo, useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import s from './live.module.css';
 
-export function AudioDevicesCard(props: { id?: string; micLine: string; speakerLine: string | null; onOpenSettings: () => void }) {
+export const AudioDevicesCard = memo(function AudioDevicesCard(props: { id?: string; micLine: string; speakerLine: string | null; onOpenSettings: () => void }) {
   const { t } = useTranslation();
   const id = useId();
   return (
@@ -24,4 +24,4 @@ export function AudioDevicesCard(props: { id?: string; micLine: string; speakerL
       </dl>
     </section>
   );
-}
+});

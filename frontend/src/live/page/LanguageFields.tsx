@@ -1,6 +1,6 @@
 // Input language (single choice), output languages (searchable multiple choice with chips) and
 // the swap button between them.
-import { useEffect, useId, useRef, useState } from 'react';
+import { memo, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../../components/ui.module.css';
 import { languageLabel, type Language } from '../devices';
@@ -21,7 +21,7 @@ export interface LanguageFieldsProps {
   onSwap: () => void;
 }
 
-export function LanguageFields(props: LanguageFieldsProps) {
+export const LanguageFields = memo(function LanguageFields(props: LanguageFieldsProps) {
   const { t } = useTranslation();
   const inputId = useId();
   const { languages, input, outputs } = props;
@@ -83,7 +83,7 @@ export function LanguageFields(props: LanguageFieldsProps) {
       )}
     </section>
   );
-}
+});
 
 function OutputPicker({ languages, input, outputs, onOutputs }: LanguageFieldsProps) {
   const { t } = useTranslation();

@@ -1,6 +1,6 @@
 // The main circular button with its running time, input level rings and state line; End Session
 // and the error line below it.
-import { useId } from 'react';
+import { memo, useId } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FormError } from '../../components/FormError';
 import ui from '../../components/ui.module.css';
@@ -24,7 +24,7 @@ export interface MainControlProps {
   onEnd: () => void;
 }
 
-export function MainControl(props: MainControlProps) {
+export const MainControl = memo(function MainControl(props: MainControlProps) {
   const { t } = useTranslation();
   const lineId = useId();
   const { phase, mode } = props;
@@ -107,4 +107,4 @@ export function MainControl(props: MainControlProps) {
       {props.error && <FormError message={props.error} onDismiss={props.onDismissError} />}
     </section>
   );
-}
+});

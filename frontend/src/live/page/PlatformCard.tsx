@@ -1,6 +1,6 @@
 // Stream mode: the live platform's card with its switch, the OBS stream details and one SRT
 // destination block per output language.
-import { useEffect, useId, useRef, useState } from 'react';
+import { memo, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../../components/ui.module.css';
 import { openInSystemBrowser } from '../../lib/systemBrowser';
@@ -25,7 +25,7 @@ export interface PlatformCardProps {
   onSrt: (code: string, dest: SrtDestination) => void;
 }
 
-export function PlatformCard(props: PlatformCardProps) {
+export const PlatformCard = memo(function PlatformCard(props: PlatformCardProps) {
   const { t } = useTranslation();
   const id = useId();
   const { outputs } = props;
@@ -63,7 +63,7 @@ export function PlatformCard(props: PlatformCardProps) {
         ))}
     </section>
   );
-}
+});
 
 function DestinationBlock(props: { title: string; dest: SrtDestination; fetching: boolean; onChange: (d: SrtDestination) => void }) {
   const { t } = useTranslation();

@@ -1,5 +1,5 @@
 // Stream mode: the session's title, description and thumbnail as the audience will see them.
-import { useId, useMemo, useRef } from 'react';
+import { memo, useId, useMemo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../../components/ui.module.css';
 import { getTitleHistory } from '../titleHistory';
@@ -20,7 +20,7 @@ export interface TranslationOptionsProps {
   onThumbnail: (file: File | null) => void;
 }
 
-export function TranslationOptions(props: TranslationOptionsProps) {
+export const TranslationOptions = memo(function TranslationOptions(props: TranslationOptionsProps) {
   const { t } = useTranslation();
   const id = useId();
   const titles = useMemo(() => getTitleHistory().map((e) => e.title), []);
@@ -72,7 +72,7 @@ export function TranslationOptions(props: TranslationOptionsProps) {
       <ThumbnailPicker {...props} />
     </section>
   );
-}
+});
 
 function ThumbnailPicker({ thumbnailUrl, thumbnailLocked, onThumbnail }: TranslationOptionsProps) {
   const { t } = useTranslation();
