@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <span>
@@ -43,6 +44,21 @@ inline double ToneShare(std::span<const int16_t> s, int rate, double freq) {
   }
   const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return energy == 0 ? 0 : power / (energy * static_cast<double>(s.size()));
+}
+
+// The same share measured window by window and pooled: a stream that skipped or repeated a few
+// samples (a player that underran on a loaded machine) breaks the tone's phase between windows,
+// which the whole-signal measure counts as missing tone, though every window is full of it.
+inline double WindowedToneShare(std::span<const int16_t> s, int rate, double freq, size_t window) {
+  double power = 0, scaledEnergy = 0;
+  for (size_t at = 0; at < s.size(); at += window) {
+    const auto w = s.subspan(at, std::min(window, s.size() - at));
+    double energy = 0;
+    for (int16_t v : w) energy += static_cast<double>(v) * v;
+    power += ToneShare(w, rate, freq) * energy * static_cast<double>(w.size());
+    scaledEnergy += energy * static_cast<double>(w.size());
+  }
+  return scaledEnergy == 0 ? 0 : power / scaledEnergy;
 }
 
 }  // namespace vx::testing

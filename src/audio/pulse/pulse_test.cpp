@@ -32,6 +32,7 @@ using testing::PulseTestServer;
 using testing::RunOutput;
 using ::testing::HasSubstr;
 using vx::testing::ToneShare;
+using vx::testing::WindowedToneShare;
 
 double rms(std::span<const int16_t> s) {
   if (s.empty()) return 0;
@@ -263,7 +264,8 @@ TEST_F(PulseBackendTest, ApplicationCaptureHearsOnlyTheTargetProcess) {
   EXPECT_GT(speechCapture.size(), 16000u * 2) << "a few seconds of speech at 16 kHz";
   EXPECT_GT(rms(speechCapture), 500) << "speech is there";
   EXPECT_LT(ToneShare(speechCapture, 16000, 1000), 0.02) << "the tone process is not";
-  EXPECT_GT(ToneShare(toneCapture, 16000, 1000), 0.3) << "the tone plays in the same sink";
+  // Measured in 0.1 s windows: the tone player may underrun on a loaded machine.
+  EXPECT_GT(WindowedToneShare(toneCapture, 16000, 1000, 1600), 0.3) << "the tone plays in the same sink";
 }
 
 // An application capture at 16 kHz on a thread of its own; a second thread takes every block as
