@@ -1,11 +1,12 @@
 // The Audio Settings dialog: session form (audio set-up step) and settings form (side menu, live page).
-import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import ui from '../components/ui.module.css';
 import type { Application, AudioDevices, ChannelLayout, Device } from '../live/devices';
 import { loadLayout } from '../live/devices';
 import { useServerStatus } from '../live/serverStatus';
+import { keepTabInside, useDialogFocus } from '../components/modal';
 import { DEFAULT_AUDIO_SETTINGS, SESSION_KEYS, readAudioSettings, readSession, readSessionInt, readSessionIntList } from '../live/stores';
 import { getTitleHistory, type TitleUse } from '../live/titleHistory';
 import { TOUR_TARGETS } from '../tour/steps';
@@ -29,7 +30,6 @@ const appLabel = (a: Application): string => a.display_name || a.name || `PID ${
 
 const KNOWN_SOURCES = ['microphone', 'application', 'mixed'];
 
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
 
 type Levels = Pick<typeof DEFAULT_AUDIO_SETTINGS, 'outputChannels' | 'inputChannels' | 'spatialAudio' | 'noiseSuppression' | 'volume'>;
 
@@ -177,22 +177,11 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
     };
   }, [layoutIndex]);
 
-  // Focus moves into the dialog when it opens and back to where it was when it closes.
+  // Focus moves into the dialog when it opens and back to where it was when it closes; the
+  // session form starts at its title, the settings form at the dialog itself.
   const dialogRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
-  useLayoutEffect(() => {
-    if (!open) return;
-    const active = document.activeElement;
-    if (active instanceof HTMLElement && !dialogRef.current?.contains(active)) returnFocus.current = active;
-    // The session form starts at its title; the settings form at the dialog itself.
-    const first = form === 'session' ? bodyRef.current?.querySelector<HTMLElement>('input') : null;
-    (first ?? dialogRef.current)?.focus();
-    return () => {
-      const back = returnFocus.current;
-      if (back?.isConnected) back.focus();
-    };
-  }, [open, form]);
+  useDialogFocus(dialogRef, open, () => (form === 'session' ? bodyRef.current?.querySelector<HTMLElement>('input') : null));
 
   const pressedOnBackdrop = useRef(false);
 
@@ -252,19 +241,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
       cancel();
       return;
     }
-    if (e.key !== 'Tab' || !dialogRef.current) return;
-    // Keep Tab inside the dialog.
-    const all = Array.from(dialogRef.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (all.length === 0) return;
-    const first = all[0];
-    const last = all[all.length - 1];
-    if (e.shiftKey && (document.activeElement === first || document.activeElement === dialogRef.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
+    keepTabInside(e, dialogRef.current);
   }
 
   function toggleInputChannel(channel: number, layoutChannels: number[]) {

@@ -1,6 +1,7 @@
 // The "Session Summary" dialog shown after End Session.
 import { useEffect, useId, useRef, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import { keepTabInside, useDialogFocus } from '../components/modal';
 import ui from '../components/ui.module.css';
 import type { Segment } from './segments';
 import { TranscriptExportControls } from './TranscriptExportControls';
@@ -16,7 +17,6 @@ export interface SessionSummaryProps {
   onClose: () => void; // "Start new session" and closing: the page goes to /dashboard
 }
 
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function SessionSummary(props: SessionSummaryProps) {
   const { t } = useTranslation();
@@ -28,13 +28,7 @@ export function SessionSummary(props: SessionSummaryProps) {
   });
 
   // Focus moves into the dialog and goes back where it was when the dialog goes.
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    dialog.current?.focus();
-    return () => {
-      if (before?.isConnected) before.focus();
-    };
-  }, []);
+  useDialogFocus(dialog, true);
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.key === 'Escape') {
@@ -42,19 +36,7 @@ export function SessionSummary(props: SessionSummaryProps) {
       onClose.current();
       return;
     }
-    if (e.key !== 'Tab' || !dialog.current) return;
-    const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    const active = document.activeElement;
-    if (e.shiftKey && (active === first || active === dialog.current)) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && active === last) {
-      e.preventDefault();
-      first.focus();
-    }
+    keepTabInside(e, dialog.current);
   };
 
   return (

@@ -4,6 +4,7 @@
 import { useEffect, useId, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useBlocker } from 'react-router';
+import { keepTabInside, useDialogFocus } from '../../components/modal';
 import ui from '../../components/ui.module.css';
 import s from './live.module.css';
 
@@ -30,14 +31,12 @@ function LeaveDialog({ onStay, onLeave }: { onStay: () => void; onLeave: () => v
   const { t } = useTranslation();
   const id = useId();
   const stay = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    stay.current?.focus();
-    return () => before?.focus?.();
-  }, []);
+  const dialog = useRef<HTMLDivElement>(null);
+  useDialogFocus(dialog, true, () => stay.current);
   return (
     <div className={s.backdrop}>
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby={`${id}-t`}
@@ -48,14 +47,7 @@ function LeaveDialog({ onStay, onLeave }: { onStay: () => void; onLeave: () => v
             e.stopPropagation();
             onStay();
           }
-          if (e.key === 'Tab') {
-            // Two buttons: keep focus inside the dialog.
-            const buttons = Array.from(e.currentTarget.querySelectorAll('button'));
-            const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-            const next = e.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
-            e.preventDefault();
-            buttons[next]?.focus();
-          }
+          keepTabInside(e, dialog.current);
         }}
       >
         <h2 id={`${id}-t`} className={s.cardTitle}>
