@@ -399,23 +399,10 @@ async function main() {
     console.log(`skipped: needs frontend/node_modules (npm ci in frontend/) and ${CHROMIUM}`);
     process.exit(77);
   }
-  const { chromium } = requireFromFrontend('playwright-core');
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-dev-shm-usage',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      // the main button's level ring listens to a fake microphone, as it would to a real one
-      '--use-fake-ui-for-media-stream',
-      '--use-fake-device-for-media-stream',
-    ],
-  });
+  // The browser tests' launch (same chromium and flags); loaded only now, since it needs playwright-core.
+  const { launchChromium } = await import('../../tests/frontend/kit.mjs');
+  // the main button's level ring listens to a fake microphone, as it would to a real one
+  const browser = await launchChromium({ args: ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
   const cleanups = [() => browser.close()];
   try {
     let mode = MODE;

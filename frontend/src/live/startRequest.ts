@@ -72,18 +72,22 @@ export function withDefaultCaptureDevice(audio: AudioSourceChoice, firstCaptureI
   return { ...audio, deviceIndex: firstCaptureIndex };
 }
 
+// The "audio_source" part of a start request.
+export function audioSourceBody(audio: AudioSourceChoice): StartRequest['audio_source'] {
+  return {
+    mode: audio.mode ?? 'microphone',
+    device_index: audio.deviceIndex,
+    app_pid: audio.appPid,
+    app_name: audio.appName,
+    app_volume: 1,
+    mic_volume: 1,
+    input_channels: audio.inputChannels,
+  };
+}
+
 export function buildStartRequest(inputs: StartRequestInputs): StartRequest {
-  const { audio } = inputs;
   const request: StartRequest = {
-    audio_source: {
-      mode: audio.mode ?? 'microphone',
-      device_index: audio.deviceIndex,
-      app_pid: audio.appPid,
-      app_name: audio.appName,
-      app_volume: 1,
-      mic_volume: 1,
-      input_channels: audio.inputChannels,
-    },
+    audio_source: audioSourceBody(inputs.audio),
     languages: {
       input_language: inputs.inputLanguage ?? 'en-US',
       output_channels: inputs.outputLanguages.map((language) => ({

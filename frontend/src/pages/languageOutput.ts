@@ -1,7 +1,7 @@
 // The language-and-output page's start request: the spoken language and, for every other
 // language, the render device's channels that carry it.
 import type { Language } from '../live/devices';
-import type { AudioSourceChoice, StartRequest } from '../live/startRequest';
+import { audioSourceBody, type AudioSourceChoice, type StartRequest } from '../live/startRequest';
 
 const FLAGS: Record<string, string> = {
   'en-US': '🇺🇸',
@@ -27,15 +27,7 @@ export interface InterpretingChoice {
 export function buildInterpretingRequest(c: InterpretingChoice): StartRequest {
   const inputChannels = c.audio.inputChannels && c.audio.inputChannels.length > 0 ? c.audio.inputChannels : null;
   return {
-    audio_source: {
-      mode: c.audio.mode ?? 'microphone',
-      device_index: c.audio.deviceIndex,
-      app_pid: c.audio.appPid,
-      app_name: c.audio.appName,
-      app_volume: 1,
-      mic_volume: 1,
-      input_channels: inputChannels,
-    },
+    audio_source: audioSourceBody({ ...c.audio, inputChannels }),
     languages: {
       input_language: c.spoken,
       output_channels: c.languages
