@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ inline std::optional<std::string> LookupEnv(const char* name) {
 
 // The variable's value; "" when unset.
 inline std::string GetEnv(const char* name) { return LookupEnv(name).value_or(std::string()); }
+
+// Where a service engine reads its keys (SPITCH_API_KEY, OPENAI_API_KEY, ...): a variable's
+// value, "" when unset. GetEnv is the process environment; the server passes the environment
+// overlaid with the user's saved cloud settings (a variable that is set wins).
+using EnvLookup = std::function<std::string(const char* name)>;
 
 // The variable's value, or fallback when it is unset or empty.
 inline std::string GetEnvOr(const char* name, std::string_view fallback) {

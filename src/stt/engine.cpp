@@ -19,14 +19,23 @@ std::string_view spitchLanguage(std::string_view code) {
 
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view languageCode,
-                                          std::string_view googleCredentialsFile) {
+                                          std::string_view googleCredentialsFile, const EnvLookup& env) {
   if (provider.empty() || provider == "google") {
     return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
   }
   if (provider == "spitch") {
-    return newSpitchEngine(GetEnv("SPITCH_API_KEY"), std::string(languageCode));
+    return newSpitchEngine(env("SPITCH_API_KEY"), std::string(languageCode));
   }
   return Fail("unknown stt provider " + Quote(provider));
+}
+
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials) {
+  std::vector<EngineProvider> out;
+  out.push_back({.name = "google", .ready = googleCredentials, .reason = googleCredentials ? "" : "no Google credentials"});
+  const bool spitch = !env("SPITCH_API_KEY").empty();
+  out.push_back({.name = "spitch", .ready = spitch, .reason = spitch ? "" : "no Spitch API key",
+                 .languages = std::vector<std::string>{"en", "ha", "ig", "yo", "am", "pcm"}});
+  return out;
 }
 
 }  // namespace vx::stt

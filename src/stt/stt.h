@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "common/engines.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "googleauth/client_options.h"
 
@@ -26,10 +30,17 @@ class Engine {
 
 // Builds the engine of `provider` (compared exactly) for the session's input language.
 // tokenSource is the session's Google token source (may be null); googleCredentialsFile is a
-// service-account file path or empty. Unknown provider: "unknown stt provider %q".
+// service-account file path or empty; env is where the service keys are read.
+// Unknown provider: "unknown stt provider %q". A local provider refuses a language it cannot
+// recognise here, naming it and what it supports.
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view languageCode,
-                                          std::string_view googleCredentialsFile);
+                                          std::string_view googleCredentialsFile, const EnvLookup& env = GetEnv);
+
+// Every provider NewEngine knows, cloud ones first in their order, then the local ones, with
+// whether each is ready: its key in env, Google credentials (googleCredentials: a credentials
+// file or a token source is at hand), or its local packages installed.
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials);
 
 // The Google engine; the errors of ClientOptions come back unchanged. Sends nothing.
 Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,

@@ -37,11 +37,23 @@ Result<std::string> ParseLanguageTag(std::string_view tag) {
 std::string regionlessLang(std::string_view code) { return ToLowerASCII(code.substr(0, code.find('-'))); }
 
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
-                                          std::string_view provider, std::string_view googleCredentialsFile) {
+                                          std::string_view provider, std::string_view googleCredentialsFile,
+                                          SessionLanguages languages, const EnvLookup& env) {
+  (void)languages;
   if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, googleCredentialsFile);
-  if (provider == "openai") return newOpenAIEngine(GetEnv("OPENAI_API_KEY"));
-  if (provider == "spitch") return newSpitchEngine(GetEnv("SPITCH_API_KEY"));
+  if (provider == "openai") return newOpenAIEngine(env("OPENAI_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(env("SPITCH_API_KEY"));
   return Fail("unknown translation provider " + Quote(provider));
+}
+
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials) {
+  std::vector<EngineProvider> out;
+  out.push_back({.name = "google", .ready = googleCredentials, .reason = googleCredentials ? "" : "no Google credentials"});
+  const bool openai = !env("OPENAI_API_KEY").empty();
+  out.push_back({.name = "openai", .ready = openai, .reason = openai ? "" : "no OpenAI API key"});
+  const bool spitch = !env("SPITCH_API_KEY").empty();
+  out.push_back({.name = "spitch", .ready = spitch, .reason = spitch ? "" : "no Spitch API key"});
+  return out;
 }
 
 }  // namespace vx::translation

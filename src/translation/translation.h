@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "common/engines.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "googleauth/client_options.h"
 
@@ -22,11 +26,25 @@ class Engine {
   virtual Status Warmup() = 0;
 };
 
+// The languages an engine is made for, as the user chose them ("en-US", "yo-NG"). Empty
+// fields: not known (a cloud provider does not need them).
+struct SessionLanguages {
+  std::string_view source;
+  std::string_view target;
+};
+
 // Builds the engine of `provider` (compared exactly). tokenSource is the session's Google token
-// source (may be null); googleCredentialsFile is a service-account file path or empty.
-// Unknown provider: "unknown translation provider %q".
+// source (may be null); googleCredentialsFile is a service-account file path or empty; env is
+// where the service keys are read. Unknown provider: "unknown translation provider %q". A local
+// provider refuses a pair it cannot translate here, naming the requested language and the
+// pairs it supports.
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
-                                          std::string_view provider, std::string_view googleCredentialsFile);
+                                          std::string_view provider, std::string_view googleCredentialsFile,
+                                          SessionLanguages languages = {}, const EnvLookup& env = GetEnv);
+
+// Every provider NewEngine knows, cloud ones first in their order, then the local ones, with
+// whether each is ready (see stt::Providers).
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials);
 
 // The Google engine; the errors of ClientOptions come back unchanged. Sends nothing.
 Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,

@@ -35,13 +35,28 @@ audio::Samples parseWAVInt16(std::string_view data) {
 
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view languageCode,
-                                          std::string_view googleCredentialsFile) {
+                                          std::string_view googleCredentialsFile, const EnvLookup& env) {
   if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, languageCode, googleCredentialsFile);
-  if (provider == "azure") return NewAzureEngine(languageCode);
-  if (provider == "elevenlabs") return newElevenLabsEngine(GetEnv("ELEVENLABS_API_KEY"));
-  if (provider == "spitch") return newSpitchEngine(GetEnv("SPITCH_API_KEY"), std::string(languageCode));
+  if (provider == "azure") return NewAzureEngine(languageCode, env);
+  if (provider == "elevenlabs") return newElevenLabsEngine(env("ELEVENLABS_API_KEY"));
+  if (provider == "spitch") return newSpitchEngine(env("SPITCH_API_KEY"), std::string(languageCode));
   if (provider == "yarngpt") return NewYarnGPTEngine();
   return Fail("unknown tts provider " + Quote(provider));
+}
+
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials) {
+  std::vector<EngineProvider> out;
+  out.push_back({.name = "google", .ready = googleCredentials, .reason = googleCredentials ? "" : "no Google credentials"});
+  const bool azure = !env("AZURE_SPEECH_KEY").empty() && !env("AZURE_SPEECH_REGION").empty();
+  out.push_back({.name = "azure", .ready = azure, .reason = azure ? "" : "no Azure Speech key and region"});
+  const bool eleven = !env("ELEVENLABS_API_KEY").empty();
+  out.push_back({.name = "elevenlabs", .ready = eleven, .reason = eleven ? "" : "no ElevenLabs API key"});
+  const bool spitch = !env("SPITCH_API_KEY").empty();
+  out.push_back({.name = "spitch", .ready = spitch, .reason = spitch ? "" : "no Spitch API key"});
+  // YarnGPT speaks without a key as silence, so it counts as ready only with one.
+  const bool yarn = !env("YARNGPT_API_KEY").empty();
+  out.push_back({.name = "yarngpt", .ready = yarn, .reason = yarn ? "" : "no YarnGPT API key"});
+  return out;
 }
 
 }  // namespace vx::tts

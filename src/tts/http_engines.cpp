@@ -160,8 +160,8 @@ class YarnGPTEngine final : public Engine {
 
 }  // namespace
 
-std::unique_ptr<Engine> NewAzureEngine(std::string_view languageCode) {
-  return std::make_unique<AzureEngine>(GetEnv("AZURE_SPEECH_KEY"), GetEnv("AZURE_SPEECH_REGION"),
+std::unique_ptr<Engine> NewAzureEngine(std::string_view languageCode, const EnvLookup& env) {
+  return std::make_unique<AzureEngine>(env("AZURE_SPEECH_KEY"), env("AZURE_SPEECH_REGION"),
                                        std::string(languageCode));
 }
 

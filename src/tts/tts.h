@@ -8,6 +8,10 @@
 #include <string_view>
 
 #include "audio/samples.h"
+#include <vector>
+
+#include "common/engines.h"
+#include "common/env.h"
 #include "common/error.h"
 #include "googleauth/client_options.h"
 
@@ -31,17 +35,22 @@ class Engine {
 
 // Builds the engine of `provider` (compared exactly) for one output language. tokenSource is the
 // session's Google token source (may be null); googleCredentialsFile is a service-account file
-// path or empty. Unknown provider: "unknown tts provider %q".
+// path or empty; env is where the service keys are read. Unknown provider: "unknown tts
+// provider %q". A local provider refuses a language it has no voice for here, naming it.
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view languageCode,
-                                          std::string_view googleCredentialsFile);
+                                          std::string_view googleCredentialsFile, const EnvLookup& env = GetEnv);
+
+// Every provider NewEngine knows, cloud ones first in their order, then the local ones, with
+// whether each is ready (see stt::Providers).
+std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentials);
 
 // The Google engine; the errors of ClientOptions come back unchanged. Sends nothing.
 Result<std::unique_ptr<Engine>> NewGoogleEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                                 std::string_view languageCode,
                                                 std::string_view googleCredentialsFile);
 // AZURE_SPEECH_KEY and AZURE_SPEECH_REGION are read here; a missing one fails every Synthesize.
-std::unique_ptr<Engine> NewAzureEngine(std::string_view languageCode);
+std::unique_ptr<Engine> NewAzureEngine(std::string_view languageCode, const EnvLookup& env = GetEnv);
 // YARNGPT_TTS_URL (a full endpoint) and YARNGPT_API_KEY are read here.
 std::unique_ptr<Engine> NewYarnGPTEngine();
 
