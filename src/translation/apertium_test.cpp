@@ -296,14 +296,26 @@ TEST_F(ScriptPair, ADyingStageIsRestartedOnceThenTheCallFailsWithItsMessage) {
   EXPECT_TRUE(NewChildren(before).empty());
 }
 
-TEST_F(ScriptPair, AMissingStageProgramIsAStartError) {
-  std::ofstream(dir.path() / "xx-yy.mode") << "vx-no-such-apertium-stage\n";
+TEST_F(ScriptPair, WhatCannotBeStartedIsAStartError) {
+  const std::string mode = (dir.path() / "xx-yy.mode").string();
+  struct Case {
+    std::string modeLine;  // empty: no mode file (the package went away after the engine was made)
+    std::string error;
+  } cases[] = {
+      {"vx-no-such-apertium-stage -x", "spawn \"vx-no-such-apertium-stage\": No such file or directory"},
+      {"lt-proc > /tmp/out", "mode command: unsupported shell syntax at \"> /tmp/out\" in \"lt-proc -z > /tmp/out\""},
+      {"", "open " + mode + ": no such file or directory"},
+  };
+  std::ofstream(mode) << "cat\n";
   auto e = MakeEngine("xx", "yy", {.modesDir = dir.path()});
   ASSERT_TRUE(e);
-  auto r = e->Translate("hello", "xx", "yy");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "apertium xx-yy: start: spawn \"vx-no-such-apertium-stage\": No such file or directory");
+  for (const Case& c : cases) {
+    std::filesystem::remove(mode);
+    if (!c.modeLine.empty()) std::ofstream(mode) << c.modeLine << "\n";
+    auto r = e->Translate("hello", "xx", "yy");
+    ASSERT_FALSE(r.has_value()) << c.modeLine;
+    EXPECT_EQ(r.error().message(), "apertium xx-yy: start: " + c.error);
+  }
 }
 
 // ---- The installed pairs ----------------------------------------------------------------------
