@@ -196,6 +196,7 @@ class Pipeline {
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
           detail = r < 0 ? ErrnoError("read", errno).message() : "the pipeline ended";
+          if (err_.Valid()) drainErrors();  // what the stages said before they ended
           return Outcome::kEnded;
         }
         got.append(buf.data(), static_cast<size_t>(r));
@@ -249,11 +250,13 @@ class ApertiumEngine final : public Engine {
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const auto deadline = Clock::now() + options_.callTimeout;
-    const std::string from = apertiumLanguage(source.empty() ? source_ : source);
-    const std::string to = apertiumLanguage(target.empty() ? target_ : target);
+    // Languages left empty by the caller are the session's.
+    if (source.empty()) source = source_;
+    if (target.empty()) target = target_;
+    const std::string from = apertiumLanguage(source), to = apertiumLanguage(target);
     if (!from.empty() && from == to) return std::string(text);
     const ApertiumPair* pair = findPair(pairs_, from, to);
-    if (pair == nullptr) return Fail(unsupportedPair(source.empty() ? source_ : source, target.empty() ? target_ : target, pairs_));
+    if (pair == nullptr) return Fail(unsupportedPair(source, target, pairs_));
     const std::string input = apertiumEscape(text);
     if (TrimSpace(input).empty()) return std::string();
     return run(*pair, input + "\n" + std::string(1, '\0'), text, deadline);
