@@ -1,8 +1,10 @@
 // The engine list and the cloud settings, in a private profile: how the keys are stored, what
 // the routes show, refuse and change, and what survives a damaged file.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -329,6 +331,32 @@ TEST_F(CloudRoutes, EngineReadinessFollowsCredentialsAtOnce) {
   cfg.GoogleCredsPath = KeyFile(vx::testing::ServiceAccountKeyText(kEmail, "https://o.example/t"));
   Start(cfg);
   EXPECT_TRUE(googleReady());
+}
+
+// Saves of different keys at the same time, with readers in between: none is lost.
+TEST_F(CloudRoutes, ConcurrentChangesAreAllKept) {
+  const char* keys[] = {"spitch_api_key", "openai_api_key", "elevenlabs_api_key", "azure_speech_key"};
+  constexpr int kRounds = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (const char* key : keys) {
+    threads.emplace_back([&, key] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = Put(Json{{key, fmt::format("{}-value-{:04}", key, i)}}.dump());
+        if (!r || r->status != 200) ++failures;
+        auto e = srv_->Get("/api/engines");
+        if (!e || e->status != 200) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto store = CloudSettings::Open(File(), "");
+  for (const char* key : keys) {
+    const CloudSetting* s = findCloudSetting(key);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(store->Lookup(s->envVar), fmt::format("{}-value-{:04}", key, kRounds - 1)) << key;
+  }
 }
 
 TEST_F(CloudRoutes, OnlyThisProgramsOwnPagesReachTheSettings) {
