@@ -216,7 +216,9 @@ void BM_WordErrorRate(benchmark::State& state) {
       refWords += ref.size();
       errors += e;
       if (e > 0) ++wrongSentences;
-      if (e > 0 && std::getenv("VX_BENCH_VERBOSE")) std::fprintf(stderr, "said:  %s\nheard: %s\n", kSentences[i].c_str(), text->c_str());
+      if (e > 0 && std::getenv("VX_BENCH_VERBOSE")) {
+        std::fprintf(stderr, "said:  %s\nheard: %s\n", kSentences[i].c_str(), text->c_str());
+      }
     }
   }
   state.counters["wer_pct"] = 100.0 * static_cast<double>(errors) / static_cast<double>(std::max<size_t>(refWords, 1));
