@@ -116,6 +116,7 @@ class PocketSphinxEngine final : public Engine {
     if (!d) return Fail(d.error());
     Decoder ps = std::move(*d);
     if (ps_start_utt(ps.get()) < 0) {
+      ps.reset();
       dropped();
       return Fail("pocketsphinx: cannot start an utterance");
     }
@@ -123,6 +124,7 @@ class PocketSphinxEngine final : public Engine {
     const int ended = ps_end_utt(ps.get());
     if (searched < 0 || ended < 0) {
       // A decoder that failed mid-utterance is not trusted again.
+      ps.reset();
       dropped();
       return Fail("pocketsphinx: decoding failed");
     }
