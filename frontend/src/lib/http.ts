@@ -2,10 +2,12 @@
 
 export class ApiError extends Error {
   readonly status: number;
-  constructor(message: string, status: number) {
+  readonly body: unknown; // the refused reply's JSON, when it had one
+  constructor(message: string, status: number, body: unknown = null) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.body = body;
   }
 }
 
@@ -36,14 +38,16 @@ async function readBody(resp: Response): Promise<unknown> {
 }
 
 // A body that is not JSON counts as {"detail": "An error occurred"}.
-export async function errorMessageOf(resp: Response): Promise<string> {
-  let body: unknown;
+async function refusedBody(resp: Response): Promise<unknown> {
   try {
-    body = await readBody(resp);
+    return await readBody(resp);
   } catch {
-    body = { detail: 'An error occurred' };
+    return { detail: 'An error occurred' };
   }
-  return detailMessage(body, resp.status);
+}
+
+export async function errorMessageOf(resp: Response): Promise<string> {
+  return detailMessage(await refusedBody(resp), resp.status);
 }
 
 export interface JsonRequest {
@@ -62,7 +66,10 @@ export async function requestJSON<T>(url: string, req: JsonRequest = {}): Promis
     headers: { 'Content-Type': 'application/json', ...req.headers },
     body: req.body === undefined ? undefined : JSON.stringify(req.body),
   });
-  if (!resp.ok) throw new ApiError(await errorMessageOf(resp), resp.status);
+  if (!resp.ok) {
+    const body = await refusedBody(resp);
+    throw new ApiError(detailMessage(body, resp.status), resp.status, body);
+  }
   return (await readBody(resp)) as T;
 }
 

@@ -8,6 +8,7 @@ import { isObject, messageOf } from '../lib/http';
 import { loadLanguages, loadLayout, type ChannelLayout, type Language } from '../live/devices';
 import { audioSourceFromSession } from '../live/startRequest';
 import { SESSION_KEYS, readSessionInt, writeSession } from '../live/stores';
+import { useEngines } from '../engines/useEngines';
 import { buildInterpretingRequest, flagOf } from './languageOutput';
 import styles from './LanguageOutputSettingsPage.module.css';
 
@@ -27,6 +28,7 @@ export default function LanguageOutputSettingsPage() {
   const [ticked, setTicked] = useState<Record<string, number[]>>({});
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const engines = useEngines();
 
   useEffect(() => {
     let current = true;
@@ -68,6 +70,7 @@ export default function LanguageOutputSettingsPage() {
       languages: languages ?? [],
       outputDeviceIndex,
       ticked,
+      engines: engines.choice,
     });
     setBusy(true);
     try {
