@@ -12,6 +12,9 @@ Config Load() {
   c.Headless = GetEnv("VERNALUX_HEADLESS") == "1";
   c.GoogleCredsPath = GetEnv("GOOGLE_APPLICATION_CREDENTIALS");
   c.AccessToken = GetEnv("VERNALUX_ACCESS_TOKEN");
+  c.DefaultSTTEngine = GetEnvOr("VERNALUX_STT_ENGINE", kDefaultEngine);
+  c.DefaultTranslationEngine = GetEnvOr("VERNALUX_TRANSLATION_ENGINE", kDefaultEngine);
+  c.DefaultTTSEngine = GetEnvOr("VERNALUX_TTS_ENGINE", kDefaultEngine);
   return c;
 }
 

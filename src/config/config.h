@@ -9,6 +9,8 @@ namespace vx::config {
 // endpoints when AUTH_SERVICE_URL is not set.
 inline constexpr const char* kDefaultAuthServiceURL = "https://auth.vernalux.app";
 inline constexpr const char* kDefaultPort = "8004";
+// The engine a start request gets for a stage it leaves empty, unless the variable names another.
+inline constexpr const char* kDefaultEngine = "google";
 
 struct Config {
   std::string Port;             // VERNALUX_PORT, default "8004"; not validated
@@ -19,6 +21,12 @@ struct Config {
   // VERNALUX_ACCESS_TOKEN: the token that requests from other computers must carry; empty:
   // only this computer is served. A credential: never logged.
   std::string AccessToken;
+  // VERNALUX_STT_ENGINE, VERNALUX_TRANSLATION_ENGINE, VERNALUX_TTS_ENGINE: the provider a
+  // start request gets for a stage whose engine it leaves empty. Not checked here: an unknown
+  // name shows up in the start request's error.
+  std::string DefaultSTTEngine = kDefaultEngine;
+  std::string DefaultTranslationEngine = kDefaultEngine;
+  std::string DefaultTTSEngine = kDefaultEngine;
 };
 
 // Never fails: an empty variable counts as unset and gets the default.

@@ -66,6 +66,28 @@ struct ServiceAccountTokenSource::PrivateKey {
   pkeyPtr key;
 };
 
+Result<ServiceAccountKey> ServiceAccountKeyFromJSON(const Json& doc) {
+  ServiceAccountKey key;
+  std::string type;
+  BodyReader r(doc);
+  r.Field("type", type)
+      .Field("client_email", key.clientEmail)
+      .Field("private_key", key.privateKey)
+      .Field("private_key_id", key.privateKeyID)
+      .Field("token_uri", key.tokenURI);
+  if (!doc.is_object() || !r.ok()) return Fail("not a JSON key object");
+  if (!type.empty() && type != "service_account") {
+    return Fail(fmt::format("type {} is not a service-account key", Quote(type)));
+  }
+  if (key.clientEmail.empty()) return Fail("no client_email");
+  if (key.privateKey.empty()) return Fail("no private_key");
+  if (key.tokenURI.empty()) key.tokenURI = std::string(kDefaultTokenURI);
+  if (!detail::SecureOrLoopback(key.tokenURI)) {
+    return Fail(fmt::format("token_uri {} must use HTTPS (HTTP allowed on localhost)", Quote(key.tokenURI)));
+  }
+  return key;
+}
+
 Result<ServiceAccountKey> ReadServiceAccountKey(std::string_view pathView) {
   const std::string path(pathView);
   const std::string prefix = fmt::format("load Google credentials file {}", Quote(path));
@@ -73,39 +95,35 @@ Result<ServiceAccountKey> ReadServiceAccountKey(std::string_view pathView) {
   if (!data) return FailWrap(prefix, std::move(data.error()));
   auto parsed = ParseJSON(*data);
   if (!parsed) return FailWrap(prefix, std::move(parsed.error()));
-  ServiceAccountKey key;
-  std::string type;
-  BodyReader r(*parsed);
-  r.Field("type", type)
-      .Field("client_email", key.clientEmail)
-      .Field("private_key", key.privateKey)
-      .Field("private_key_id", key.privateKeyID)
-      .Field("token_uri", key.tokenURI);
-  if (!parsed->is_object() || !r.ok()) return FailWrap(prefix, Error("not a JSON key object"));
-  if (!type.empty() && type != "service_account") {
-    return FailWrap(prefix, Error(fmt::format("type {} is not a service-account key", Quote(type))));
-  }
-  if (key.clientEmail.empty()) return FailWrap(prefix, Error("no client_email"));
-  if (key.privateKey.empty()) return FailWrap(prefix, Error("no private_key"));
-  if (key.tokenURI.empty()) key.tokenURI = std::string(kDefaultTokenURI);
-  if (!detail::SecureOrLoopback(key.tokenURI)) {
-    return FailWrap(prefix, Error(fmt::format("token_uri {} must use HTTPS (HTTP allowed on localhost)", Quote(key.tokenURI))));
-  }
+  auto key = ServiceAccountKeyFromJSON(*parsed);
+  if (!key) return FailWrap(prefix, std::move(key.error()));
   return key;
+}
+
+Result<ServiceAccountKey> ParseServiceAccountKey(std::string_view text) {
+  // The parser's messages quote the text around the fault, which may be part of the private
+  // key: they are not passed on.
+  auto parsed = ParseJSON(text);
+  if (!parsed) return Fail("not JSON");
+  return ServiceAccountKeyFromJSON(*parsed);
 }
 
 Result<std::shared_ptr<ServiceAccountTokenSource>> ServiceAccountTokenSource::New(std::string_view credsPath,
                                                                                    ServiceAccountOptions opts) {
   auto key = ReadServiceAccountKey(credsPath);
   if (!key) return Fail(std::move(key.error()));
+  auto src = FromKey(std::move(*key), std::move(opts));
+  if (!src) return FailWrap(fmt::format("load Google credentials file {}", Quote(credsPath)), std::move(src.error()));
+  return src;
+}
+
+Result<std::shared_ptr<ServiceAccountTokenSource>> ServiceAccountTokenSource::FromKey(ServiceAccountKey key,
+                                                                                       ServiceAccountOptions opts) {
   auto pkey = std::make_unique<PrivateKey>();
-  pkey->key = parseRSAPrivateKey(key->privateKey);
-  if (!pkey->key) {
-    return FailWrap(fmt::format("load Google credentials file {}", Quote(credsPath)),
-                    Error("private_key is not an unencrypted RSA private key in PEM form"));
-  }
+  pkey->key = parseRSAPrivateKey(key.privateKey);
+  if (!pkey->key) return Fail("private_key is not an unencrypted RSA private key in PEM form");
   return std::shared_ptr<ServiceAccountTokenSource>(
-      new ServiceAccountTokenSource(std::move(*key), std::move(pkey), std::move(opts)));
+      new ServiceAccountTokenSource(std::move(key), std::move(pkey), std::move(opts)));
 }
 
 ServiceAccountTokenSource::ServiceAccountTokenSource(ServiceAccountKey key, std::unique_ptr<PrivateKey> pkey,

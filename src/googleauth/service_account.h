@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json.h"
 #include "googleauth/client_options.h"
 #include "googleauth/clock.h"
 #include "net/http_client.h"
@@ -32,6 +33,13 @@ struct ServiceAccountKey {
 // client_email and an RSA private_key present, token_uri https (or http on a loopback name).
 Result<ServiceAccountKey> ReadServiceAccountKey(std::string_view path);
 
+// The same checks on a key file's text held in memory (a key the user saved in the program's
+// settings). Error texts never quote the text.
+Result<ServiceAccountKey> ParseServiceAccountKey(std::string_view text);
+
+// The checks above on a parsed key file (errors without a prefix naming where it came from).
+Result<ServiceAccountKey> ServiceAccountKeyFromJSON(const Json& doc);
+
 struct ServiceAccountOptions {
   std::shared_ptr<Clock> clock;                 // null: the system clock
   std::chrono::milliseconds httpTimeout{30000};  // one token exchange
@@ -42,6 +50,10 @@ class ServiceAccountTokenSource final : public OAuthTokenSource {
   // The key is read and its private key parsed here, so a broken file fails at creation.
   static Result<std::shared_ptr<ServiceAccountTokenSource>> New(std::string_view credsPath,
                                                                 ServiceAccountOptions opts = {});
+  // A source for a key already read (ReadServiceAccountKey, ParseServiceAccountKey); fails
+  // when its private key does not parse.
+  static Result<std::shared_ptr<ServiceAccountTokenSource>> FromKey(ServiceAccountKey key,
+                                                                    ServiceAccountOptions opts = {});
   ~ServiceAccountTokenSource() override;
 
   // The cached token until a minute before its expiry, else a new exchange. Concurrent

@@ -67,6 +67,12 @@ Result<std::string> TokenSource::bearerLocked() const {
   return bearer;
 }
 
+bool TokenSource::HasSession() const {
+  // bearerLocked reads only what is fixed at creation and the session file: no lock needed.
+  auto bearer = bearerLocked();
+  return bearer && !bearer->empty();
+}
+
 bool TokenSource::validLocked(Clock::TimePoint now) const {
   return token_.has_value() && !token_->accessToken.empty() && now < token_->expiry - kValidityMargin;
 }

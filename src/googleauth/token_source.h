@@ -50,6 +50,9 @@ class TokenSource final : public OAuthTokenSource {
   void Close();
 
   const std::string& Endpoint() const { return endpoint_; }
+  // True when a sign-in token is at hand for the broker (the session's, or one of the bearer
+  // variables), so Token() may be asked. Sends nothing.
+  bool HasSession() const;
 
  private:
   struct Timer {

@@ -325,6 +325,14 @@ bool answerAccess(Access a, net::Request& req, net::Response& resp, const Access
   return true;
 }
 
+bool refuseUntrustedHost(const net::Request& req, net::Response& resp, std::string_view port,
+                         std::string_view webViewHost) {
+  if (isRemotePeer(req.remoteAddr)) return false;
+  if (isTrustedHost(req.host, port, webViewHost)) return false;
+  writeError(resp, 403, "untrusted host");
+  return true;
+}
+
 bool isOwnOrigin(std::string_view origin, std::string_view host) {
   constexpr std::string_view scheme = "http://";
   if (host.empty() || origin.size() != scheme.size() + host.size()) return false;

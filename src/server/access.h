@@ -52,6 +52,14 @@ Access checkAccess(const net::Request& req, const AccessPolicy& p);
 // (nothing passes it on, e.g. to the auth service) and false is returned; kLocal is untouched.
 bool answerAccess(Access a, net::Request& req, net::Response& resp, const AccessPolicy& p);
 
+// For the routes that hand out or change credentials (the sign-in token, the cloud settings):
+// a request of this computer whose Host is not one of this program's names (isTrustedHost)
+// is answered 403 "untrusted host" here and true is returned. A request from another computer
+// has passed the access token already and names this computer by whatever address it used,
+// so the list does not apply to it.
+bool refuseUntrustedHost(const net::Request& req, net::Response& resp, std::string_view port,
+                         std::string_view webViewHost);
+
 // True when origin is "http://" + host (the page was served to the remote browser from the
 // address it used for this request).
 bool isOwnOrigin(std::string_view origin, std::string_view host);

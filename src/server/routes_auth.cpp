@@ -65,16 +65,10 @@ void loginGoogle(const AuthServiceClient& auth, net::Request& req, net::Response
   writeServiceReply(resp, *r);
 }
 
-// The routes that hand out or change the saved sign-in token answer only requests addressed
-// to this program by one of its own names, so a page that reaches 127.0.0.1 through a
-// rebound DNS name (whose requests carry that name as Host) gets nothing. A request from
-// another computer reaches a route only with the access token (Server::ServeHTTP) and names
-// this computer by whatever address it used, so the list does not apply to it.
+// The token routes answer only requests addressed to this program by one of its own names
+// (a page reaching 127.0.0.1 through a rebound DNS name gets nothing): access.h.
 bool refuseUntrustedHost(const signinRouteDeps& d, const net::Request& req, net::Response& resp) {
-  if (isRemotePeer(req.remoteAddr)) return false;
-  if (isTrustedHost(req.host, d.port, d.webViewHost)) return false;
-  writeError(resp, 403, "untrusted host");
-  return true;
+  return server::refuseUntrustedHost(req, resp, d.port, d.webViewHost);
 }
 
 struct tokenBody {

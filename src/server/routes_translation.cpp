@@ -68,9 +68,12 @@ struct TranslationConfig {
     r.Field("stt_engine", STTEngine).Field("translation_engine", TranslationEngine).Field("tts_engine", TTSEngine);
     r.Field("srt_channels", SrtChannels).Field("voice_gender", VoiceGender);
   }
-  void applyDefaults() {
-    for (std::string* e : {&STTEngine, &TranslationEngine, &TTSEngine}) {
-      if (e->empty()) *e = "google";
+  // An engine left empty takes the configured default ("google" unless set otherwise).
+  void applyDefaults(const sessionRouteDeps& d) {
+    const std::pair<std::string*, const std::string*> engines[] = {
+        {&STTEngine, &d.defaultSTTEngine}, {&TranslationEngine, &d.defaultTranslationEngine}, {&TTSEngine, &d.defaultTTSEngine}};
+    for (auto [e, def] : engines) {
+      if (e->empty()) *e = def->empty() ? std::string(config::kDefaultEngine) : *def;
     }
   }
 };
@@ -87,7 +90,7 @@ void replyError(net::Response& resp, const std::string& message) {
 // Validates the request and builds its pipeline (not started). The error's text is what the
 // start route answers.
 Result<std::unique_ptr<pipeline::Pipeline>> buildPipeline(const sessionRouteDeps& d, TranslationConfig& c) {
-  c.applyDefaults();
+  c.applyDefaults(d);
   const auto& src = c.AudioSource;
   if (src.Mode == "microphone") {
     if (!src.DeviceIndex) return Fail("device_index is required for microphone mode");
@@ -101,15 +104,24 @@ Result<std::unique_ptr<pipeline::Pipeline>> buildPipeline(const sessionRouteDeps
   }
   if (c.Languages.OutputChannels.empty()) return Fail("at least one output channel is required");
 
+  // Keys: the environment, else the user's saved settings. Google: the configured credentials
+  // file, else a saved service account, else the token broker.
   const auto& creds = d.googleCredsPath;
-  auto sttEngine = stt::NewEngine(d.googleTokens, c.STTEngine, c.Languages.InputLanguage, creds);
+  const EnvLookup env = d.cloud ? d.cloud->Env() : EnvLookup(GetEnv);
+  std::shared_ptr<googleauth::OAuthTokenSource> google = d.googleTokens;
+  if (d.cloud) {
+    if (auto account = d.cloud->GoogleServiceAccount()) google = std::move(account);
+  }
+  const std::string& input = c.Languages.InputLanguage;
+  auto sttEngine = stt::NewEngine(google, c.STTEngine, input, creds, env);
   if (!sttEngine) return FailWrap("stt engine", sttEngine.error());
 
   pipeline::Config pc;
   for (const auto& ch : c.Languages.OutputChannels) {
-    auto tr = translation::NewEngine(d.googleTokens, c.TranslationEngine, creds);
+    auto tr = translation::NewEngine(google, c.TranslationEngine, creds,
+                                     translation::SessionLanguages{.source = input, .target = ch.Language}, env);
     if (!tr) return FailWrap("translation engine", tr.error());
-    auto speech = tts::NewEngine(d.googleTokens, c.TTSEngine, ch.Language, creds);
+    auto speech = tts::NewEngine(google, c.TTSEngine, ch.Language, creds, env);
     if (!speech) return FailWrap("tts engine", speech.error());
     pipeline::TargetConfig t;
     t.Language = ch.Language;

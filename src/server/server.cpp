@@ -35,16 +35,25 @@ std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::E
   std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front), std::move(enumerator)));
   Server* self = s.get();
   s->googleTokens = googleauth::NewTokenSource(s->cfg.AuthServiceURL, [] { return loadAuthToken(); });
-  // Table order: device routes, translation routes, SRT routes, sign-in routes, deep link,
-  // activation, update routes, event channel, frontend.
+  s->cloud = s->opts.cloudSettings ? s->opts.cloudSettings : CloudSettings::OpenDefault(s->cfg.GoogleCredsPath);
+  // Table order: device routes, translation routes, SRT routes, engine and cloud-settings
+  // routes, sign-in routes, deep link, activation, update routes, event channel, frontend.
   registerDeviceRoutes(s->mux, s->audio);
   registerTranslationRoutes(s->mux, sessionRouteDeps{.state = s->state,
                                                      .audio = s->audio,
                                                      .googleTokens = s->googleTokens,
                                                      .googleCredsPath = s->cfg.GoogleCredsPath,
+                                                     .cloud = s->cloud,
+                                                     .defaultSTTEngine = s->cfg.DefaultSTTEngine,
+                                                     .defaultTranslationEngine = s->cfg.DefaultTranslationEngine,
+                                                     .defaultTTSEngine = s->cfg.DefaultTTSEngine,
                                                      .events = *s,
                                                      .updateRequired = [self] { return self->updateRequired(); }});
   registerSRTRoutes(s->mux, s->state);
+  registerEngineRoutes(s->mux, engineRouteDeps{.port = s->cfg.Port,
+                                               .webViewHost = s->opts.webViewHost,
+                                               .cloud = s->cloud,
+                                               .googleTokens = s->googleTokens});
   registerSigninRoutes(s->mux, signinRouteDeps{.authServiceURL = s->cfg.AuthServiceURL,
                                                .authServiceTimeout = s->opts.authServiceTimeout,
                                                .port = s->cfg.Port,

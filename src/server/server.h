@@ -23,6 +23,7 @@
 #include "googleauth/token_source.h"
 #include "net/http_server.h"
 #include "pipeline/pipeline.h"
+#include "server/cloud_settings.h"
 #include "server/file_tree.h"
 #include "server/router.h"
 #include "server/static_handler.h"
@@ -49,6 +50,8 @@ struct Options {
   std::chrono::milliseconds authServiceTimeout = std::chrono::seconds(15);
   // The frontend tree to serve instead of FrontendDir / the program's own files (tests).
   std::shared_ptr<FileTree> frontend;
+  // The cloud settings store; null: the one in the user's roaming folder, opened by New.
+  std::shared_ptr<CloudSettings> cloudSettings;
 };
 
 // A callback stored once by one thread and read by request threads: a request sees either
@@ -79,7 +82,8 @@ struct ServerInternals;
 // WebSocket clients.
 class Server : public pipeline::Broadcaster {
  public:
-  // Never fails; does no network or file work. The enumerator serves the device routes and every
+  // Never fails; does no network work. Its only file work is opening the cloud settings
+  // (cloud_settings.h), unless the options bring a store. The enumerator serves the device routes and every
   // session's capture and playback; without one (tests of other route groups) every audio
   // operation fails with "no audio back end".
   static std::unique_ptr<Server> New(config::Config cfg, std::shared_ptr<audio::Enumerator> enumerator,
@@ -130,6 +134,8 @@ class Server : public pipeline::Broadcaster {
   std::unique_ptr<appregistry::Reporter> reporter;
   // Google access tokens from the token broker for the engines; closed by Close.
   std::shared_ptr<googleauth::TokenSource> googleTokens;
+  // The user's saved service keys, read by the engines under the environment.
+  std::shared_ptr<CloudSettings> cloud;
   config::Config cfg;
   Options opts;
   std::shared_ptr<audio::Enumerator> audio;  // never null: a server without audio has one that fails
@@ -166,11 +172,29 @@ struct sessionRouteDeps {
   std::shared_ptr<audio::Enumerator> audio;
   std::shared_ptr<googleauth::TokenSource> googleTokens;  // handed to the engines
   std::string googleCredsPath;                            // GoogleCredsPath of the Config
+  std::shared_ptr<CloudSettings> cloud;                   // saved keys under the environment
+  // The engines of a start request that leaves one empty (the Config's defaults).
+  std::string defaultSTTEngine = config::kDefaultEngine;
+  std::string defaultTranslationEngine = config::kDefaultEngine;
+  std::string defaultTTSEngine = config::kDefaultEngine;
   pipeline::Broadcaster& events;                          // every session's events go here
   std::function<bool()> updateRequired;                   // asked at each start request
 };
 void registerTranslationRoutes(Router& mux, const sessionRouteDeps& d);
 void registerSRTRoutes(Router& mux, TranslationState& state);
+
+// What the engine and cloud-settings routes use.
+struct engineRouteDeps {
+  std::string port;
+  std::string webViewHost;
+  std::shared_ptr<CloudSettings> cloud;
+  std::shared_ptr<googleauth::TokenSource> googleTokens;  // signed in: Google is usable
+};
+// GET /api/engines, GET and PUT /api/settings/cloud.
+void registerEngineRoutes(Router& mux, const engineRouteDeps& d);
+// Google engines can authenticate: a credentials file, a saved service account, or a sign-in
+// token for the token broker.
+bool googleReady(const CloudSettings& cloud, const googleauth::TokenSource* brokerTokens);
 
 // What the sign-in routes use: the auth service, the program's own names, the callbacks.
 struct signinRouteDeps {
