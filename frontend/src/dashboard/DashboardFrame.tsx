@@ -15,6 +15,7 @@ import { useUserName } from './useUserName';
 
 const TourOverlay = lazy(() => import('../tour/TourOverlay'));
 const SettingsDialogHost = lazy(() => import('../audio/SettingsDialogHost'));
+const CloudServicesDialog = lazy(() => import('../engines/CloudServicesDialog'));
 
 function dashboardTarget(): string {
   const sessionId = readString('session', 'sessionId');
@@ -29,6 +30,7 @@ export default function DashboardFrame() {
   const name = useUserName(allowed);
   const [menuOpen, setMenuOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [cloudOpen, setCloudOpen] = useState(false);
   const tour = useTour(allowed);
 
   useEffect(() => setMenuOpen(false), [location.pathname]);
@@ -93,6 +95,11 @@ export default function DashboardFrame() {
               {t('sidebar.settings')}
             </button>
           </li>
+          <li>
+            <button type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setCloudOpen(true)}>
+              {t('engines.cloud.menu')}
+            </button>
+          </li>
         </ul>
         <button type="button" className={`${styles.navItem} ${styles.logout}`} onClick={logout}>
           {t('sidebar.logout')}
@@ -145,6 +152,11 @@ export default function DashboardFrame() {
       {settingsOpen && (
         <Suspense fallback={null}>
           <SettingsDialogHost onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
+      {cloudOpen && (
+        <Suspense fallback={null}>
+          <CloudServicesDialog onClose={() => setCloudOpen(false)} />
         </Suspense>
       )}
       {tour.state && tour.step && (

@@ -2,7 +2,7 @@
 
 export class ApiError extends Error {
   readonly status: number;
-  readonly body: unknown; // the refused reply's JSON, when it had one
+  readonly body: unknown; // the refused reply's JSON, or its text when it was not JSON
   constructor(message: string, status: number, body: unknown = null) {
     super(message);
     this.name = 'ApiError';
@@ -37,17 +37,20 @@ async function readBody(resp: Response): Promise<unknown> {
   return text === '' ? null : JSON.parse(text);
 }
 
-// A body that is not JSON counts as {"detail": "An error occurred"}.
-async function refusedBody(resp: Response): Promise<unknown> {
+// A refused reply's body: its JSON, or its text when it is not JSON (for the message rules that
+// text counts as {"detail": "An error occurred"}).
+async function refusedBody(resp: Response): Promise<{ json: unknown; text: string | null }> {
+  const text = await resp.text();
+  if (text === '') return { json: null, text: null };
   try {
-    return await readBody(resp);
+    return { json: JSON.parse(text), text: null };
   } catch {
-    return { detail: 'An error occurred' };
+    return { json: { detail: 'An error occurred' }, text };
   }
 }
 
 export async function errorMessageOf(resp: Response): Promise<string> {
-  return detailMessage(await refusedBody(resp), resp.status);
+  return detailMessage((await refusedBody(resp)).json, resp.status);
 }
 
 export interface JsonRequest {
@@ -68,7 +71,7 @@ export async function requestJSON<T>(url: string, req: JsonRequest = {}): Promis
   });
   if (!resp.ok) {
     const body = await refusedBody(resp);
-    throw new ApiError(detailMessage(body, resp.status), resp.status, body);
+    throw new ApiError(detailMessage(body.json, resp.status), resp.status, body.text ?? body.json);
   }
   return (await readBody(resp)) as T;
 }
