@@ -29,9 +29,11 @@ try {
             route.fulfill({ json: { state: 'ready', latest_version: '2.1.0', required: false, release_notes: 'Faster start-up.' } }),
           );
         }
+        await p.before?.(page);
         await page.goto(`${program.url}${p.path}`);
         await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
         if (p.update) await page.getByRole('region').waitFor();
+        await p.after?.(page);
         if (p.path === '/onboarding/step-2') {
           await page.waitForFunction(() => !document.querySelector('#onboarding-language')?.disabled);
         }

@@ -91,12 +91,12 @@ export default function DashboardFrame() {
             </li>
           ))}
           <li>
-            <button type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
+            <button id="menu-settings" type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
               {t('sidebar.settings')}
             </button>
           </li>
           <li>
-            <button type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setCloudOpen(true)}>
+            <button id="menu-cloud-services" type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setCloudOpen(true)}>
               {t('engines.cloud.menu')}
             </button>
           </li>

@@ -133,11 +133,15 @@ describe('saving', () => {
     expect(document.cookie.includes(SECRET)).toBe(false);
   });
 
-  it('Undo takes a removal back', async () => {
+  it('Undo takes a removal back; the focus follows the button that replaces the pressed one', async () => {
     show();
     await screen.findByLabelText('Spitch API key');
-    fireEvent.click(screen.getByRole('button', { name: 'Remove Spitch API key' }));
+    const remove = screen.getByRole('button', { name: 'Remove Spitch API key' });
+    remove.focus();
+    fireEvent.click(remove);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Undo' }));
     fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Remove Spitch API key' }));
     expect(saveButton().disabled).toBe(true);
   });
 

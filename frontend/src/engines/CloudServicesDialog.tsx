@@ -1,7 +1,7 @@
 // The Cloud services dialog (side menu): the keys of the cloud speech services, shown only as
 // "set" with their last four characters, replaced or removed here and saved by the program.
 // Values set by the environment are shown read-only. Typed keys stay in this dialog's memory.
-import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { keepTabInside, useDialogFocus } from '../components/modal';
@@ -54,9 +54,21 @@ function Field({ field, state, draft, disabled, onDraft }: FieldProps) {
   const id = useId();
   const file = useRef<HTMLInputElement>(null);
   const [fileError, setFileError] = useState('');
+  const swapButton = useRef<HTMLButtonElement>(null);
+  const swapped = useRef(false);
   const label = t(`engines.cloud.fields.${field.key}`);
   const readOnly = state.fromEnvironment;
   const removing = draft?.remove === true;
+
+  // Remove and Undo replace each other: the keyboard focus moves to the one now shown.
+  useLayoutEffect(() => {
+    if (swapped.current) swapButton.current?.focus();
+    swapped.current = false;
+  }, [removing]);
+  const swap = (d: FieldDraft | undefined) => {
+    swapped.current = true;
+    onDraft(d);
+  };
   const described = [`${id}-status`, readOnly ? `${id}-env` : '', removing ? `${id}-removing` : ''].filter(Boolean).join(' ');
 
   async function pick(f: File | undefined) {
@@ -156,17 +168,18 @@ function Field({ field, state, draft, disabled, onDraft }: FieldProps) {
               <span id={`${id}-removing`} className={styles.removing}>
                 {t('engines.cloud.willRemove')}
               </span>
-              <button type="button" className={ui.textButton} disabled={disabled} onClick={() => onDraft(undefined)}>
+              <button ref={swapButton} type="button" className={ui.textButton} disabled={disabled} onClick={() => swap(undefined)}>
                 {t('engines.cloud.undo')}
               </button>
             </>
           ) : (
             <button
+              ref={swapButton}
               type="button"
               className={styles.remove}
               disabled={disabled}
               aria-label={t('engines.cloud.removeField', { field: label })}
-              onClick={() => onDraft({ remove: true })}
+              onClick={() => swap({ remove: true })}
             >
               {t('engines.cloud.remove')}
             </button>
@@ -226,6 +239,13 @@ export default function CloudServicesDialog({ onClose }: { onClose: () => void }
       return next;
     });
   }, []);
+
+  // Saving disables the controls (and Save stays disabled with nothing left to save): the focus
+  // they held comes back to the dialog, so that Tab and Escape keep working.
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (!saving && (active === null || active === document.body)) dialogRef.current?.focus();
+  }, [saving, saved]);
 
   const body = settings ? changesBody(settings, drafts) : {};
   const changed = Object.keys(body).length > 0;

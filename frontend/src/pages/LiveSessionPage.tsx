@@ -507,7 +507,7 @@ export default function LiveSessionPage() {
             notes={notes}
           />
 
-          <EnginesCard engines={engines} />
+          <EnginesCard id="live-engines" engines={engines} />
 
           <div className={s.card}>
             <fieldset id={TOUR_TARGETS.voice} className={s.fieldset}>
