@@ -544,7 +544,8 @@ test('Engines: the offline engines are preselected and labelled, the choice is r
     await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === 'pocketsphinx');
     const tts = engineSelect(page, 'Voice');
     assert.equal(await tts.inputValue(), 'espeak-ng');
-    assert.equal(await optionText(tts, 'espeak-ng'), 'eSpeak NG · Offline — reduced quality');
+    assert.equal(await optionText(tts, 'espeak-ng'), 'eSpeak NG');
+    assert.equal(await tts.locator('option[value="espeak-ng"]').evaluate((o) => o.parentElement.label), 'Offline — reduced quality');
     assert.equal(await tts.locator('option[value="google"]').isDisabled(), true);
     assert.equal(await page.locator('#live-engines').getByText('Offline — reduced quality', { exact: true }).count(), 3);
     // Yoruba is not among Apertium's pairs: its chip says so.

@@ -52,7 +52,12 @@ export const PAGES = [
     path: '/dashboard',
     name: 'cloud-services',
     guest: true,
-    before: quietTour,
+    before: async (page) => {
+      await quietTour(page);
+      await page.route('**/api/settings/cloud', (route) =>
+        route.request().method() === 'GET' ? route.fulfill({ json: SAVED_CLOUD_SETTINGS }) : route.continue(),
+      );
+    },
     after: async (page) => {
       await openFromMenu(page, 'menu-cloud-services');
       await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
@@ -85,6 +90,16 @@ export const OFFLINE_ENGINES = {
     { name: 'elevenlabs', ready: false, local: false, reason: 'no ElevenLabs API key' },
     { name: 'espeak-ng', ready: true, local: true, languages: ['en', 'es', 'fr', 'de', 'zh'] },
   ],
+};
+
+// Cloud settings with every kind of entry: saved, from the environment, not set.
+export const SAVED_CLOUD_SETTINGS = {
+  spitch_api_key: { set: true, last4: 'wxyz', source: 'settings' },
+  openai_api_key: { set: true, last4: '9f3k', source: 'environment' },
+  elevenlabs_api_key: { set: false },
+  azure_speech_key: { set: true, last4: 'a1b2', source: 'settings' },
+  azure_speech_region: { set: true, value: 'westeurope', source: 'settings' },
+  google_service_account: { set: true, client_email: 'vernalux@example-project.iam.gserviceaccount.com', source: 'settings' },
 };
 
 export async function routeEngines(page, reply = OFFLINE_ENGINES) {

@@ -120,14 +120,20 @@ function Field({ field, state, draft, disabled, onDraft }: FieldProps) {
     control = (
       <input
         id={id}
-        className={ui.input}
+        className={`${ui.input} ${styles.input}`}
         type={secret ? 'password' : 'text'}
         autoComplete={secret ? 'new-password' : 'off'}
         spellCheck={false}
         disabled={disabled || readOnly || removing}
         aria-describedby={described}
         placeholder={
-          secret ? (state.set ? t('engines.cloud.replacePlaceholder') : t('engines.cloud.newKeyPlaceholder')) : t('engines.cloud.regionPlaceholder')
+          readOnly
+            ? undefined
+            : secret
+              ? state.set
+                ? t('engines.cloud.replacePlaceholder')
+                : t('engines.cloud.newKeyPlaceholder')
+              : t('engines.cloud.regionPlaceholder')
         }
         value={draft?.value ?? (secret ? '' : (state.value ?? ''))}
         onChange={(e) => onDraft({ value: e.target.value })}

@@ -17,10 +17,11 @@ import styles from './EngineFields.module.css';
 
 type T = (key: string, vars?: Record<string, string>) => string;
 
+// A provider's line in its picker (local ones sit under the "Offline — reduced quality" heading).
 export function providerOption(p: EngineProvider, t: T): string {
   const name = displayName(p.name);
   if (!p.ready) return p.reason ? t('engines.optionUnavailable', { name, reason: p.reason }) : t('engines.optionUnavailableNoReason', { name });
-  return p.local ? t('engines.optionOffline', { name }) : name;
+  return name;
 }
 
 // The note beside a language the chosen engines cannot serve.
@@ -35,6 +36,11 @@ function StageField({ stage, engines, choice, onChoose }: EngineFieldsProps & { 
   const chosen = choice[stage];
   const current = providerOf(engines.lists, stage, chosen);
   const noneReady = engines.lists !== null && !list.some((p) => p.ready);
+  // Cloud providers, then the local ones under a heading that says what they are.
+  const groups = [
+    { label: t('engines.cloudGroup'), items: list.filter((p) => !p.local) },
+    { label: t('engines.offline'), items: list.filter((p) => p.local) },
+  ];
   return (
     <div className={styles.field}>
       <label htmlFor={id} className={styles.label}>
@@ -49,11 +55,18 @@ function StageField({ stage, engines, choice, onChoose }: EngineFieldsProps & { 
         onChange={(e) => onChoose(stage, e.target.value)}
       >
         {(chosen === '' || current === null) && <option value={chosen}>{chosen === '' ? t('engines.programDefault') : displayName(chosen)}</option>}
-        {list.map((p) => (
-          <option key={p.name} value={p.name} disabled={!p.ready}>
-            {providerOption(p, t)}
-          </option>
-        ))}
+        {groups.map(
+          (g) =>
+            g.items.length > 0 && (
+              <optgroup key={g.label} label={g.label}>
+                {g.items.map((p) => (
+                  <option key={p.name} value={p.name} disabled={!p.ready}>
+                    {providerOption(p, t)}
+                  </option>
+                ))}
+              </optgroup>
+            ),
+        )}
       </select>
       {current?.local && (
         <span id={`${id}-hint`} className={styles.offline}>

@@ -315,7 +315,10 @@ describe('engines', () => {
     const google = Array.from(picker('Speech recognition').options).find((o) => o.value === 'google')!;
     expect(google.disabled).toBe(true);
     expect(google.textContent).toBe('Google — unavailable: no Google credentials');
-    expect(optionText(picker('Speech recognition'), 'pocketsphinx')).toBe('PocketSphinx · Offline — reduced quality');
+    // Local providers are grouped under a heading that says what they are.
+    const local = Array.from(picker('Speech recognition').options).find((o) => o.value === 'pocketsphinx')!;
+    expect([local.textContent, (local.parentElement as HTMLOptGroupElement).label]).toEqual(['PocketSphinx', 'Offline — reduced quality']);
+    expect((google.parentElement as HTMLOptGroupElement).label).toBe('Cloud');
     // The local choice is labelled beside its picker; the cloud voice is not.
     const hint = (select: HTMLSelectElement) => document.getElementById(select.getAttribute('aria-describedby') ?? '')?.textContent ?? null;
     expect(hint(picker('Speech recognition'))).toBe('Offline — reduced quality');

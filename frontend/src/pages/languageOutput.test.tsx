@@ -94,8 +94,8 @@ describe('language-and-output page', () => {
   it("offers the render device's channels for every language but the spoken one and sends the choice", async () => {
     // Google is not ready: the first ready provider of each stage is sent, or the remembered one.
     vi.spyOn(dashboardApi, 'getEngines').mockResolvedValue({
-      stt: [{ name: 'google', ready: false, reason: 'no Google credentials' }, { name: 'pocketsphinx', ready: true, local: true }],
-      translation: [{ name: 'google', ready: false }, { name: 'apertium', ready: true, local: true }],
+      stt: [{ name: 'google', ready: false, reason: 'no Google credentials' }, { name: 'pocketsphinx', ready: true, local: true, languages: ['en'] }],
+      translation: [{ name: 'google', ready: false }, { name: 'apertium', ready: true, local: true, languages: ['en', 'es'], pairs: ['en-es', 'es-en'] }],
       tts: [{ name: 'google', ready: false }, { name: 'yarngpt', ready: true }, { name: 'espeak-ng', ready: true, local: true }],
     });
     localStorage.setItem('vernalux_engines', JSON.stringify({ tts: 'espeak-ng' }));
@@ -107,6 +107,10 @@ describe('language-and-output page', () => {
     const { router, layoutCall } = open({ languages: LANGS });
     const picker = (await screen.findByRole('combobox', { name: 'Input Language (spoken)' })) as HTMLSelectElement;
     expect(picker.value).toBe('en-US');
+    // PocketSphinx hears English only; Apertium has no English → French or German.
+    await vi.waitFor(() => expect(picker.options[1].textContent).toBe('🇫🇷 Français (French) 🇫🇷 — not available offline'));
+    expect(picker.options[0].textContent).toBe('🇺🇸 English (US) 🇺🇸');
+    expect(screen.getByRole('group', { name: /Français/ }).querySelector('legend')!.textContent).toContain('— not available offline');
     expect(layoutCall).toHaveBeenCalledWith(4);
     expect((await screen.findByText(/Using output device:/)).textContent).toBe('Using output device: Desk interface');
     fireEvent.change(picker, { target: { value: 'fr-FR' } });

@@ -9,7 +9,7 @@ const engines: NonNullable<Catalogue['engines']> = {
     tts: 'الصوت',
   },
   offline: 'دون اتصال — جودة أقل',
-  optionOffline: '{name} · دون اتصال — جودة أقل',
+  cloudGroup: 'عبر السحابة',
   optionUnavailable: '{name} — غير متاح: {reason}',
   optionUnavailableNoReason: '{name} — غير متاح',
   programDefault: 'الافتراضي في البرنامج',

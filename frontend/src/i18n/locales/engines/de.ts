@@ -9,7 +9,7 @@ const engines: NonNullable<Catalogue['engines']> = {
     tts: 'Stimme',
   },
   offline: 'Offline — geringere Qualität',
-  optionOffline: '{name} · Offline — geringere Qualität',
+  cloudGroup: 'Cloud',
   optionUnavailable: '{name} — nicht verfügbar: {reason}',
   optionUnavailableNoReason: '{name} — nicht verfügbar',
   programDefault: 'Standard des Programms',

@@ -9,7 +9,7 @@ const engines = {
     tts: 'Voice',
   },
   offline: 'Offline — reduced quality',
-  optionOffline: '{name} · Offline — reduced quality',
+  cloudGroup: 'Cloud',
   optionUnavailable: '{name} — unavailable: {reason}',
   optionUnavailableNoReason: '{name} — unavailable',
   programDefault: 'Program default',

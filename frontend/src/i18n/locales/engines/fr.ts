@@ -9,7 +9,7 @@ const engines: NonNullable<Catalogue['engines']> = {
     tts: 'Voix',
   },
   offline: 'Hors ligne — qualité réduite',
-  optionOffline: '{name} · Hors ligne — qualité réduite',
+  cloudGroup: 'Cloud',
   optionUnavailable: '{name} — indisponible : {reason}',
   optionUnavailableNoReason: '{name} — indisponible',
   programDefault: 'Choix par défaut du programme',

@@ -9,7 +9,7 @@ const engines: NonNullable<Catalogue['engines']> = {
     tts: 'आवाज़',
   },
   offline: 'ऑफ़लाइन — कम गुणवत्ता',
-  optionOffline: '{name} · ऑफ़लाइन — कम गुणवत्ता',
+  cloudGroup: 'क्लाउड',
   optionUnavailable: '{name} — उपलब्ध नहीं: {reason}',
   optionUnavailableNoReason: '{name} — उपलब्ध नहीं',
   programDefault: 'प्रोग्राम का डिफ़ॉल्ट',

@@ -9,7 +9,7 @@ const engines: NonNullable<Catalogue['engines']> = {
     tts: '语音',
   },
   offline: '离线 — 质量较低',
-  optionOffline: '{name} · 离线 — 质量较低',
+  cloudGroup: '云端',
   optionUnavailable: '{name} — 不可用：{reason}',
   optionUnavailableNoReason: '{name} — 不可用',
   programDefault: '程序默认',
