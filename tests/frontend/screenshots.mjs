@@ -33,7 +33,7 @@ try {
         await p.before?.(page);
         await page.goto(`${program.url}${p.path}`);
         await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
-        if (p.update) await page.getByRole('region').waitFor();
+        if (p.update) await page.locator('[aria-labelledby="update-title"]').waitFor();
         await p.after?.(page);
         if (p.path === '/onboarding/step-2') {
           await page.waitForFunction(() => !document.querySelector('#onboarding-language')?.disabled);
