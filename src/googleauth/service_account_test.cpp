@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "googleauth/manual_clock_test.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/rsa_key.h"
 
 namespace vx::googleauth {
 namespace {
@@ -26,18 +27,7 @@ using testing::FakeRequest;
 using testing::FakeResponse;
 using testing::JsonResponse;
 
-struct KeyPair {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_RSA_gen(2048), EVP_PKEY_free};
-  std::string PrivatePEM() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return pem;
-  }
-};
+using KeyPair = testing::RSAKeyPair;
 
 std::string Base64URLDecode(std::string s) {
   for (char& c : s) {
@@ -156,11 +146,7 @@ class ServiceAccountTest : public ::testing::Test {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   const KeyPair& key = SharedKey();
 
-  // RSA key generation is slow: one key serves every test.
-  static const KeyPair& SharedKey() {
-    static const KeyPair k;
-    return k;
-  }
+  static const KeyPair& SharedKey() { return KeyPair::Shared(); }
 };
 
 TEST_F(ServiceAccountTest, SignedAssertionExchangedAndCached) {
@@ -249,7 +235,18 @@ TEST_F(ServiceAccountTest, BrokenKeyFilesFailAtCreation) {
     if (!c.wantCause.empty()) {
       EXPECT_EQ(opts.error().message(), prefix + c.wantCause) << c.name;
     }
+    // The same text held in memory fails the same way, and its error never quotes the text.
+    if (!c.content) continue;
+    auto parsed = ParseServiceAccountKey(*c.content);
+    Result<std::shared_ptr<ServiceAccountTokenSource>> src =
+        parsed ? ServiceAccountTokenSource::FromKey(*parsed) : Fail(parsed.error());
+    ASSERT_FALSE(src) << c.name;
+    EXPECT_EQ(src.error().message(), c.wantCause.empty() ? "not JSON" : c.wantCause) << c.name;
   }
+  auto inMemory = ParseServiceAccountKey(good.dump());
+  ASSERT_TRUE(inMemory) << inMemory.error().message();
+  EXPECT_EQ(inMemory->clientEmail, "engine@project.iam.gserviceaccount.com");
+  EXPECT_TRUE(ServiceAccountTokenSource::FromKey(*inMemory));
   // Without a token_uri the key uses Google's token endpoint.
   auto noURI = ReadServiceAccountKey(WriteFile("key.json", with("token_uri", nullptr)));
   ASSERT_TRUE(noURI);

@@ -29,21 +29,14 @@ using TestServer = vx::server::testing::TestServer;
 // A temporary profile for the token file and the data-protection key.
 class Profile {
  public:
-  Profile() {
-    env_.Set("APPDATA", (tmp_.path() / "roaming").string())
-        .Set("LOCALAPPDATA", (tmp_.path() / "local").string())
-        .Set("HOME", (tmp_.path() / "home").string());
-  }
-  fs::path TokenFile() const { return tmp_.path() / "roaming" / "Vernalux" / "auth_token.json"; }
+  fs::path TokenFile() const { return p_.AppDir() / "auth_token.json"; }
   void BreakRoaming() {
-    fs::create_directories(tmp_.path());
-    std::ofstream(tmp_.path() / "blocker") << "x";
-    env_.Set("APPDATA", (tmp_.path() / "blocker").string());
+    std::ofstream(p_.Root() / "blocker") << "x";
+    p_.Env().Set("APPDATA", (p_.Root() / "blocker").string());
   }
 
  private:
-  TempDir tmp_;
-  ScopedEnv env_;
+  vx::testing::TempProfile p_;
 };
 
 config::Config WithAuth(std::string url) {

@@ -20,6 +20,8 @@
 #include "tests/support/fake_http_server.h"
 #include "tests/support/fake_spitch.h"
 #include "tests/support/files.h"
+#include "tests/support/rsa_key.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 namespace vx::server {
@@ -73,6 +75,19 @@ class SessionRoutes : public ::testing::Test {
   }
   std::string Get(const std::string& path) { return Trim(srv_->Call("GET", path).body); }
 
+  // Saves the cloud settings over the network (the settings routes want this program's Host).
+  int PutSettings(const Json& body) {
+    auto r = srv_->Do("PUT", "/api/settings/cloud", body.dump(), {{"Content-Type", "application/json"}});
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? r->status : 0;
+  }
+  std::string StartBody(std::string_view engines, std::string_view input = "en-US") {
+    return fmt::format(R"({{"audio_source":{{"mode":"microphone","device_index":0}},{},)"
+                       R"("languages":{{"input_language":"{}","output_channels":[{{"language":"fr-FR"}}]}}}})",
+                       engines, input);
+  }
+
+  vx::testing::TempProfile profile_;  // the cloud settings and sign-in token of these tests
   std::unique_ptr<FakeHttpServer> spitch_;
   std::shared_ptr<FakeEnumerator> audio_;
   std::unique_ptr<testing::TestServer> srv_;
@@ -144,6 +159,104 @@ TEST_F(SessionRoutes, EmptyEngineNamesMeanGoogle) {
   EXPECT_EQ(resp.status, 200);
   EXPECT_THAT(resp.body, HasSubstr(R"({"message":"stt engine: load Google credentials file \")"));
   EXPECT_THAT(resp.body, HasSubstr(R"(","status":"error"})"));
+}
+
+TEST_F(SessionRoutes, EmptyEnginesTakeTheConfiguredDefaults) {
+  const struct {
+    const char* var;  // which default names an unknown provider
+    std::string engines;  // the request's engines: the named stage left empty, the others spitch
+    std::string reply;
+  } cases[] = {
+      {"VERNALUX_STT_ENGINE", R"("translation_engine":"spitch","tts_engine":"spitch")",
+       R"({"message":"stt engine: unknown stt provider \"nope\"","status":"error"})"},
+      {"VERNALUX_TRANSLATION_ENGINE", R"("stt_engine":"spitch","translation_engine":"","tts_engine":"spitch")",
+       R"({"message":"translation engine: unknown translation provider \"nope\"","status":"error"})"},
+      {"VERNALUX_TTS_ENGINE", R"("stt_engine":"spitch","translation_engine":"spitch")",
+       R"({"message":"tts engine: unknown tts provider \"nope\"","status":"error"})"},
+  };
+  for (const auto& c : cases) {
+    vx::testing::ScopedEnv env;
+    env.Set(c.var, "nope");
+    testing::TestServer srv(config::Load(), Options{}, audio_);
+    net::Response resp = srv.Call("POST", "/api/translation/start", StartBody(c.engines));
+    EXPECT_EQ(Trim(resp.body), c.reply) << c.var;
+    // A provider named in the request is not replaced by the default.
+    resp = srv.Call("POST", "/api/translation/start", StartBody(kSpitch));
+    EXPECT_EQ(Trim(resp.body), R"({"message":"started","status":"success"})") << c.var;
+    srv.server().StopSession();
+  }
+  // Defaults that name real providers start a session.
+  config::Config cfg;
+  cfg.DefaultSTTEngine = cfg.DefaultTranslationEngine = cfg.DefaultTTSEngine = "spitch";
+  testing::TestServer srv(cfg, Options{}, audio_);
+  EXPECT_EQ(Trim(srv.Call("POST", "/api/translation/start", StartBody(R"("stt_engine":"")")).body),
+            R"({"message":"started","status":"success"})");
+  srv.server().StopSession();
+}
+
+// The keys the user saved reach the engines, unless the environment sets its own.
+TEST_F(SessionRoutes, SavedKeysReachTheEngines) {
+  FakeHttpServer openai([](const FakeRequest&) {
+    return vx::testing::JsonResponse(200, R"({"choices":[{"message":{"content":"bonjour"}}]})");
+  });
+  vx::testing::ScopedEnv env;
+  env.Set("OPENAI_API_URL", openai.URL()).Set("OPENAI_API_KEY", std::nullopt);
+  ASSERT_EQ(PutSettings(Json{{"openai_api_key", "sk-saved-key-0001"}}), 200);
+
+  const struct {
+    std::optional<std::string> envKey;
+    std::string bearer;
+  } cases[] = {
+      {std::nullopt, "Bearer sk-saved-key-0001"},
+      {"sk-environment-key-0002", "Bearer sk-environment-key-0002"},
+  };
+  for (const auto& c : cases) {
+    env.Set("OPENAI_API_KEY", c.envKey);
+    const size_t before = openai.RequestCount();
+    EXPECT_EQ(Post("/api/translation/start",
+                   StartBody(R"("stt_engine":"spitch","translation_engine":"openai","tts_engine":"spitch")")),
+              R"({"message":"started","status":"success"})");
+    // The warm-up translation is the engine's first request.
+    ASSERT_TRUE(vx::testing::WaitUntil([&] { return openai.RequestCount() > before; }, 30s)) << c.bearer;
+    const FakeRequest got = openai.LastRequest();
+    ASSERT_NE(got.Header("Authorization"), nullptr);
+    EXPECT_EQ(*got.Header("Authorization"), c.bearer);
+    Post("/api/translation/stop", "");
+  }
+}
+
+// A saved service account authenticates the Google engines without a credentials file: its
+// token endpoint is asked with the account's signed assertion, and the Google service gets the
+// account's access token. The decrypted key is never written to disk.
+TEST_F(SessionRoutes, SavedServiceAccountAuthenticatesGoogle) {
+  FakeHttpServer tokens([](const FakeRequest&) {
+    return vx::testing::JsonResponse(200, R"({"access_token":"sa-access-token","token_type":"Bearer","expires_in":3600})");
+  });
+  FakeHttpServer translate([](const FakeRequest&) {
+    return vx::testing::JsonResponse(200, R"({"data":{"translations":[{"translatedText":"bonjour"}]}})");
+  });
+  vx::testing::ScopedEnv env;
+  env.Set("GOOGLE_TRANSLATE_URL", translate.URL()).Set("GOOGLE_APPLICATION_CREDENTIALS", std::nullopt);
+  env.Set("GOOGLE_AUTH_BEARER_TOKEN", std::nullopt).Set("AUTH_SERVICE_BEARER_TOKEN", std::nullopt);
+
+  const std::string google = R"("stt_engine":"spitch","translation_engine":"google","tts_engine":"spitch")";
+  const std::string key = vx::testing::ServiceAccountKeyText("engines@project.iam.gserviceaccount.com", tokens.URL() + "/token");
+  ASSERT_EQ(PutSettings(Json{{"google_service_account", key}}), 200);
+  EXPECT_EQ(Post("/api/translation/start", StartBody(google)), R"({"message":"started","status":"success"})");
+  ASSERT_TRUE(vx::testing::WaitUntil([&] { return translate.RequestCount() > 0; }, 30s));
+  ASSERT_NE(translate.LastRequest().Header("Authorization"), nullptr);
+  EXPECT_EQ(*translate.LastRequest().Header("Authorization"), "Bearer sa-access-token");
+  ASSERT_GE(tokens.RequestCount(), 1u);
+  EXPECT_THAT(tokens.Requests()[0].body, HasSubstr("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer"));
+  Post("/api/translation/stop", "");
+
+  ASSERT_NE(key.find("BEGIN PRIVATE KEY"), std::string::npos);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(profile_.Root())) {
+    if (!e.is_regular_file()) continue;
+    const std::string content = vx::testing::ReadFile(e.path());
+    EXPECT_EQ(content.find("PRIVATE KEY"), std::string::npos) << e.path();
+    EXPECT_EQ(content.find("engines@project"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(SessionRoutes, SrtAndMusicRoutesWithoutASession) {

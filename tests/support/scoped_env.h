@@ -57,4 +57,23 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A private user profile for one test: APPDATA (the roaming folder), LOCALAPPDATA (the local
+// folder, where the data-protection key lives) and HOME point into a temporary folder.
+class TempProfile {
+ public:
+  TempProfile() {
+    env_.Set("APPDATA", Roaming().string()).Set("LOCALAPPDATA", Local().string()).Set("HOME", (tmp_.path() / "home").string());
+  }
+  std::filesystem::path Roaming() const { return tmp_.path() / "roaming"; }
+  std::filesystem::path Local() const { return tmp_.path() / "local"; }
+  // The program's own folder in the roaming folder.
+  std::filesystem::path AppDir() const { return Roaming() / "Vernalux"; }
+  const std::filesystem::path& Root() const { return tmp_.path(); }
+  ScopedEnv& Env() { return env_; }
+
+ private:
+  TempDir tmp_;
+  ScopedEnv env_;
+};
+
 }  // namespace vx::testing
