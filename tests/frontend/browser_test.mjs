@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { ACCOUNT, makeToken, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { PAGES } from './pages.mjs';
+import { OFFLINE_ENGINES, PAGES, routeEngines } from './pages.mjs';
 import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
 
 const binary = process.argv[2];
@@ -438,15 +438,141 @@ test('the live platform fake: reached through the routed base address with the s
   }));
 
 
+// The program's cloud settings are shared by the tests: each test that saves one removes it again.
+async function putCloud(changes) {
+  const resp = await fetch(`${BASE}/api/settings/cloud`, {
+    method: 'PUT',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(changes),
+  });
+  assert.equal(resp.status, 200, 'the program takes the cloud settings');
+}
+
+const engineSelect = (page, stage) => page.locator('#live-engines').getByRole('combobox', { name: stage, exact: true });
+const optionText = (select, value) => select.locator(`option[value="${value}"]`).innerText();
+
+test('Cloud services: a key saved by keyboard shows masked, never stays in the browser, and the Engines choice follows', () =>
+  withPage({ guest: true }, async (page, context) => {
+    const KEY = 'sk-browser-test-9c1d';
+    try {
+      await page.goto(`${BASE}/dashboard/liveSession`);
+      const stt = engineSelect(page, 'Speech recognition');
+      await stt.waitFor();
+      // Nothing is ready on a machine without keys: the program's default, and Spitch unavailable.
+      await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === '');
+      assert.equal(await optionText(stt, 'spitch'), 'Spitch — unavailable: no Spitch API key');
+
+      const menuItem = page.locator('#menu-cloud-services');
+      await menuItem.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'Cloud services' });
+      await dialog.waitFor();
+      const spitch = dialog.getByLabel('Spitch API key', { exact: true });
+      await spitch.waitFor();
+      assert.equal(await spitch.getAttribute('type'), 'password');
+      // Tab stays inside the dialog.
+      for (let i = 0; i < 30; i++) await page.keyboard.press('Tab');
+      assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)), 'focus stays in the dialog');
+
+      await spitch.fill(KEY);
+      await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+      await dialog.getByText('Saved.').waitFor();
+      await dialog.getByText('Set · ends in 9c1d').waitFor();
+      assert.equal(await spitch.inputValue(), '');
+      const kept = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }, document.cookie]));
+      assert.ok(!kept.includes(KEY), 'the key is in no browser store');
+      assert.ok(!(await context.cookies()).some((c) => c.value.includes(KEY)));
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.ok(await menuItem.evaluate((b) => b === document.activeElement), 'focus returns to the menu item');
+
+      // /api/engines was asked again: Spitch is ready and preselected for recognition, and the
+      // languages it cannot hear are marked.
+      await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === 'spitch');
+      const input = page.getByRole('combobox', { name: 'Input language', exact: true });
+      await page.waitForFunction(() => [...document.querySelectorAll('option')].some((o) => o.value === 'fr-FR'));
+      assert.match(await optionText(input, 'fr-FR'), /— not available with Spitch$/);
+      assert.doesNotMatch(await optionText(input, 'yo-NG'), /not available/);
+
+      // Remove takes it back.
+      await menuItem.click();
+      await dialog.getByRole('button', { name: 'Remove Spitch API key' }).click();
+      await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+      await dialog.getByText('Saved.').waitFor();
+      assert.equal(await dialog.getByLabel('Spitch API key', { exact: true }).getAttribute('aria-describedby').then((ids) =>
+        page.evaluate((id) => document.getElementById(id).textContent, ids.split(' ')[0])), 'Not set');
+      await dialog.getByRole('button', { name: 'Close', exact: true }).first().click();
+      await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === '');
+    } finally {
+      await putCloud({ spitch_api_key: '' });
+    }
+  }));
+
+test('Cloud services: the program\'s refusal of a file that is not a service account is shown, nothing saved', () =>
+  withPage({ guest: true }, async (page) => {
+    await page.goto(`${BASE}/dashboard`);
+    await page.locator('#menu-cloud-services').click();
+    const dialog = page.getByRole('dialog', { name: 'Cloud services' });
+    await dialog.getByRole('button', { name: 'Choose JSON file…' }).waitFor();
+    await dialog.locator('input[type="file"]').setInputFiles({
+      name: 'not-an-account.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from('{"type":"authorized_user"}'),
+    });
+    await dialog.getByText('Chosen: not-an-account.json').waitFor();
+    await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+    const alert = dialog.getByRole('alert');
+    await alert.waitFor();
+    assert.match(await alert.innerText(), /service.account/i);
+    const saved = await (await fetch(`${BASE}/api/settings/cloud`)).json();
+    assert.equal(saved.google_service_account.set, false);
+  }));
+
+test('Engines: the offline engines are preselected and labelled, the choice is remembered and sent, a refusal is shown', () =>
+  withPage({ guest: true }, async (page) => {
+    await routeEngines(page, OFFLINE_ENGINES);
+    let sent = null;
+    await page.route('**/api/translation/start', async (route) => {
+      sent = route.request().postDataJSON();
+      await route.fulfill({ json: { status: 'error', message: 'translation engine: apertium cannot translate en-US → yo-NG' } });
+    });
+    await page.addInitScript(() =>
+      localStorage.setItem('vernalux_language_settings', JSON.stringify({ inputLanguage: 'en-US', outputLanguages: ['yo-NG'] })),
+    );
+    await page.goto(`${BASE}/dashboard/liveSession`);
+    await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === 'pocketsphinx');
+    const tts = engineSelect(page, 'Voice');
+    assert.equal(await tts.inputValue(), 'espeak-ng');
+    assert.equal(await optionText(tts, 'espeak-ng'), 'eSpeak NG');
+    assert.equal(await tts.locator('option[value="espeak-ng"]').evaluate((o) => o.parentElement.label), 'Offline — reduced quality');
+    assert.equal(await tts.locator('option[value="google"]').isDisabled(), true);
+    assert.equal(await page.locator('#live-engines').getByText('Offline — reduced quality', { exact: true }).count(), 3);
+    // Yoruba is not among Apertium's pairs: its chip says so.
+    await page.getByRole('list', { name: 'Output languages' }).getByText('not available offline').waitFor();
+
+    // A choice survives a reload through the local store.
+    await engineSelect(page, 'Translation').selectOption('apertium');
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === 'pocketsphinx');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vernalux_engines'))), { translation: 'apertium' });
+
+    await page.locator('#tour-main-button').click();
+    await page.getByText('translation engine: apertium cannot translate en-US → yo-NG').waitFor();
+    assert.deepEqual([sent.stt_engine, sent.translation_engine, sent.tts_engine], ['pocketsphinx', 'apertium', 'espeak-ng']);
+  }));
+
 for (const lang of ['en', 'ar']) {
   test(`axe: no serious or critical violations on any page (${lang})`, async () => {
     const problems = [];
     for (const p of PAGES) {
       await withPage({ guest: p.guest, lang }, async (page) => {
         if (p.update) await routeUpdate(page, { state: 'ready', latest_version: '2.1.0', required: false });
+        await p.before?.(page);
         await page.goto(`${BASE}${p.path}`);
         await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
         if (p.update) await page.locator('[aria-labelledby="update-title"]').waitFor();
+        await p.after?.(page);
         const { violations } = await new AxeBuilder({ page }).analyze();
         for (const v of violations) {
           const line = `${p.path} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;

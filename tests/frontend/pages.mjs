@@ -1,5 +1,6 @@
 // Every page of the interface, for the accessibility checks and the screenshots. `guest`: opened
-// in guest mode; `update`: with the update notice showing.
+// in guest mode; `update`: with the update notice showing; `before(page)`: set-up before the page
+// loads (stores, routed replies); `after(page)`: steps once it is shown (opening a dialog).
 export const PAGES = [
   { path: '/', name: 'welcome' },
   { path: '/login', name: 'login' },
@@ -15,4 +16,108 @@ export const PAGES = [
   { path: '/dashboard/channel', name: 'channel', guest: true },
   { path: '/dashboard/pricing', name: 'pricing', guest: true },
   { path: '/no/such/page', name: 'not-found' },
+  // The engine choice with only the local engines ready, and languages they cannot serve chosen.
+  {
+    path: '/dashboard/liveSession',
+    name: 'live-session-engines',
+    guest: true,
+    before: async (page) => {
+      await quietTour(page);
+      await routeEngines(page);
+      await page.addInitScript(() =>
+        localStorage.setItem('vernalux_language_settings', JSON.stringify({ inputLanguage: 'en-US', outputLanguages: ['fr-FR', 'yo-NG'] })),
+      );
+    },
+    after: async (page) => {
+      await page.locator('#live-engines').scrollIntoViewIfNeeded();
+      await page.locator('#live-engines select:not([disabled])').first().waitFor();
+    },
+  },
+  {
+    path: '/dashboard',
+    name: 'settings-engines',
+    guest: true,
+    before: async (page) => {
+      await quietTour(page);
+      await routeEngines(page);
+    },
+    after: async (page) => {
+      await openFromMenu(page, 'menu-settings');
+      const engines = page.getByRole('dialog').locator('select:not([disabled])').last();
+      await engines.waitFor();
+      await engines.scrollIntoViewIfNeeded();
+    },
+  },
+  {
+    path: '/dashboard',
+    name: 'cloud-services',
+    guest: true,
+    before: async (page) => {
+      await quietTour(page);
+      await page.route('**/api/settings/cloud', (route) =>
+        route.request().method() === 'GET' ? route.fulfill({ json: SAVED_CLOUD_SETTINGS }) : route.continue(),
+      );
+    },
+    after: async (page) => {
+      await openFromMenu(page, 'menu-cloud-services');
+      await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
+    },
+  },
 ];
+
+// What a machine without cloud keys, with the local engines installed, answers.
+export const OFFLINE_ENGINES = {
+  stt: [
+    { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+    { name: 'spitch', ready: false, local: false, reason: 'no Spitch API key', languages: ['en', 'ha', 'ig', 'yo', 'am', 'pcm'] },
+    { name: 'pocketsphinx', ready: true, local: true, languages: ['en'] },
+  ],
+  translation: [
+    { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+    { name: 'openai', ready: false, local: false, reason: 'no OpenAI API key' },
+    { name: 'spitch', ready: false, local: false, reason: 'no Spitch API key' },
+    {
+      name: 'apertium',
+      ready: true,
+      local: true,
+      languages: ['ca', 'en', 'es', 'gl'],
+      pairs: ['ca-en', 'en-ca', 'en-es', 'en-gl', 'es-en', 'gl-en'],
+    },
+  ],
+  tts: [
+    { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+    { name: 'azure', ready: false, local: false, reason: 'no Azure Speech key and region' },
+    { name: 'elevenlabs', ready: false, local: false, reason: 'no ElevenLabs API key' },
+    { name: 'espeak-ng', ready: true, local: true, languages: ['en', 'es', 'fr', 'de', 'zh'] },
+  ],
+};
+
+// Cloud settings with every kind of entry: saved, from the environment, not set.
+export const SAVED_CLOUD_SETTINGS = {
+  spitch_api_key: { set: true, last4: 'wxyz', source: 'settings' },
+  openai_api_key: { set: true, last4: '9f3k', source: 'environment' },
+  elevenlabs_api_key: { set: false },
+  azure_speech_key: { set: true, last4: 'a1b2', source: 'settings' },
+  azure_speech_region: { set: true, value: 'westeurope', source: 'settings' },
+  google_service_account: { set: true, client_email: 'vernalux@example-project.iam.gserviceaccount.com', source: 'settings' },
+};
+
+export async function routeEngines(page, reply = OFFLINE_ENGINES) {
+  await page.route('**/api/engines', (route) => route.fulfill({ json: reply }));
+}
+
+// The guided tour counts as seen, so that its overlay does not take the clicks.
+export async function quietTour(page) {
+  await page.addInitScript(() => {
+    localStorage.setItem('vernalux_walkthrough_home_seen', 'true');
+    localStorage.setItem('vernalux_walkthrough_live_seen', 'true');
+  });
+}
+
+// Opens a dialog from the side menu (the narrow layout first opens the menu).
+export async function openFromMenu(page, id) {
+  const item = page.locator(`#${id}`);
+  if (!(await item.isVisible())) await page.locator('header button').first().click();
+  await item.click();
+  await page.getByRole('dialog').waitFor();
+}

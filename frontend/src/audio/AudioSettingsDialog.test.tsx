@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createI18n } from '../i18n';
 import { dashboardApi } from '../lib/dashboardApi';
 import type { AudioDevices, Device } from '../live/devices';
+import { resetEngines } from '../engines/useEngines';
 import { noteServerReachable } from '../live/serverStatus';
 import { AudioSettingsDialog, type AudioSettingsDialogProps } from './AudioSettingsDialog';
 
@@ -72,6 +73,7 @@ afterEach(() => {
   localStorage.clear();
   sessionStorage.clear();
   noteServerReachable(true);
+  resetEngines();
 });
 
 describe('speaker test', () => {
@@ -193,6 +195,25 @@ describe('closing', () => {
       expect(sessionStorage.getItem('outputDeviceIndex')).toBeNull();
       expect(storedSettings()).toBeNull();
     }
+  });
+
+  it.each(ways)('%s: the engine choice is remembered only when it applies', async (_name, close, applies) => {
+    vi.spyOn(dashboardApi, 'getEngines').mockResolvedValue({
+      stt: [
+        { name: 'google', ready: true, local: false },
+        { name: 'pocketsphinx', ready: true, local: true, languages: ['en'] },
+      ],
+      translation: [],
+      tts: [],
+    });
+    show();
+    const stt = (await screen.findByRole('combobox', { name: 'Speech recognition' })) as HTMLSelectElement;
+    await vi.waitFor(() => expect(stt.value).toBe('google'));
+    fireEvent.change(stt, { target: { value: 'pocketsphinx' } });
+    expect(stt.value).toBe('pocketsphinx');
+    expect(screen.getByText('Offline — reduced quality')).toBeTruthy();
+    close();
+    expect(JSON.parse(localStorage.getItem('vernalux_engines') ?? 'null')).toEqual(applies ? { stt: 'pocketsphinx' } : null);
   });
 
   it.each(ways)('%s reports whether it applied', (_name, close, applies) => {

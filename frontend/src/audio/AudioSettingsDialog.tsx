@@ -10,6 +10,10 @@ import { keepTabInside, useDialogFocus } from '../components/modal';
 import { DEFAULT_AUDIO_SETTINGS, SESSION_KEYS, readAudioSettings, readSession, readSessionInt, readSessionIntList } from '../live/stores';
 import { getTitleHistory, type TitleUse } from '../live/titleHistory';
 import { TOUR_TARGETS } from '../tour/steps';
+import { EngineFields } from '../engines/EngineFields';
+import { resolveChoice, type Stage } from '../engines/engines';
+import { chooseEngine, useEngines } from '../engines/useEngines';
+import type { RememberedEngines } from '../live/stores';
 import styles from './AudioSettingsDialog.module.css';
 import { DESCRIPTION_LIMIT, applyAudioSettings, usesApplication, usesMicrophone } from './applyAudioSettings';
 import { testMicrophone, testSpeaker, type TestOutcome } from './deviceTests';
@@ -117,6 +121,10 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
   const [micOutcome, setMicOutcome] = useState<TestOutcome | null>(null);
   const [applyError, setApplyError] = useState('');
   const [layout, setLayout] = useState<LayoutState | null>(null);
+  // Engines picked in the dialog, remembered only when it applies.
+  const engines = useEngines();
+  const [engineDraft, setEngineDraft] = useState<RememberedEngines>({});
+  const engineChoice = resolveChoice(engines.lists, { ...engines.remembered, ...engineDraft });
 
   const sources = devices.sources;
   const mode: string | null = pick(sources, (s) => s.id, wantedMode)?.id ?? null;
@@ -159,6 +167,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
     setSpeakerBusy(false);
     setMicBusy(false);
     setApplyError('');
+    setEngineDraft({});
   }, [open, form]);
 
   // The capture device's channel layout, for the input channel choice.
@@ -204,6 +213,7 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
       mode: mode ?? (sources.length === 0 ? null : 'microphone'),
       app: needsApp && selectedApp ? { pid: selectedApp.pid, name: appLabel(selectedApp) } : null,
     });
+    for (const [stage, name] of Object.entries(engineDraft)) chooseEngine(stage as Stage, name);
     onClose(true);
   }
 
@@ -529,6 +539,14 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
                 )}
               </fieldset>
             )}
+          </Section>
+
+          <Section title={t('engines.title')} titleId={id('engines')}>
+            <EngineFields
+              engines={engines}
+              choice={engineChoice}
+              onChoose={(stage, name) => setEngineDraft((d) => ({ ...d, [stage]: name }))}
+            />
           </Section>
 
           <Section title={t('audio.advanced')} titleId={id('advanced')}>

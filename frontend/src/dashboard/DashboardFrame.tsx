@@ -15,6 +15,7 @@ import { useUserName } from './useUserName';
 
 const TourOverlay = lazy(() => import('../tour/TourOverlay'));
 const SettingsDialogHost = lazy(() => import('../audio/SettingsDialogHost'));
+const CloudServicesDialog = lazy(() => import('../engines/CloudServicesDialog'));
 
 function dashboardTarget(): string {
   const sessionId = readString('session', 'sessionId');
@@ -29,6 +30,7 @@ export default function DashboardFrame() {
   const name = useUserName(allowed);
   const [menuOpen, setMenuOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [cloudOpen, setCloudOpen] = useState(false);
   const tour = useTour(allowed);
 
   useEffect(() => setMenuOpen(false), [location.pathname]);
@@ -89,8 +91,13 @@ export default function DashboardFrame() {
             </li>
           ))}
           <li>
-            <button type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
+            <button id="menu-settings" type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setSettingsOpen(true)}>
               {t('sidebar.settings')}
+            </button>
+          </li>
+          <li>
+            <button id="menu-cloud-services" type="button" className={styles.navItem} aria-haspopup="dialog" onClick={() => setCloudOpen(true)}>
+              {t('engines.cloud.menu')}
             </button>
           </li>
         </ul>
@@ -145,6 +152,11 @@ export default function DashboardFrame() {
       {settingsOpen && (
         <Suspense fallback={null}>
           <SettingsDialogHost onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
+      {cloudOpen && (
+        <Suspense fallback={null}>
+          <CloudServicesDialog onClose={() => setCloudOpen(false)} />
         </Suspense>
       )}
       {tour.state && tour.step && (

@@ -1,4 +1,5 @@
-// Client of the control server's API (devices, languages, session control, SRT).
+// Client of the control server's API (devices, languages, session control, SRT, engines and
+// cloud service settings).
 import { apiBaseUrl } from './config';
 import { requestJSON } from './http';
 
@@ -40,4 +41,9 @@ export const dashboardApi = {
   stopSrtStream: (language: string) =>
     requestJSON<unknown>(url('/api/srt/stop'), { method: 'POST', body: { language, srt_url: '', passphrase: '' } }),
   getSrtStatus: () => requestJSON<unknown>(url('/api/srt/status')),
+  getEngines: () => requestJSON<unknown>(url('/api/engines')),
+  getCloudSettings: () => requestJSON<unknown>(url('/api/settings/cloud')),
+  // Only the keys present change; "" removes a saved value.
+  putCloudSettings: (changes: Record<string, string>) =>
+    requestJSON<unknown>(url('/api/settings/cloud'), { method: 'PUT', body: changes }),
 };

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { authApi } from './authApi';
 import { dashboardApi } from './dashboardApi';
-import { detailMessage } from './http';
+import { ApiError, detailMessage } from './http';
 
 afterEach(() => {
   document.cookie = 'auth-token=; path=/; max-age=0';
@@ -39,6 +39,17 @@ describe('control-server clients', () => {
     await expect(authApi.login('u', 'p')).rejects.toThrow(want);
     reply(status, body);
     await expect(dashboardApi.getLanguages()).rejects.toThrow(want);
+  });
+
+  it.each([
+    ['a JSON reply keeps its body', 400, '{"status":"error","message":"unknown setting \\"x\\""}', { status: 'error', message: 'unknown setting "x"' }],
+    ['a plain-text reply keeps its text', 403, 'untrusted host', 'untrusted host'],
+    ['an empty reply has none', 500, '', null],
+  ])('a refusal carries the reply: %s', async (_name, status, body, want) => {
+    reply(status, body);
+    const err = await dashboardApi.putCloudSettings({ x: '1' }).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(ApiError);
+    expect((err as ApiError).body).toStrictEqual(want);
   });
 
   it('a failed connection rejects with the network error', async () => {

@@ -2,10 +2,12 @@
 
 export class ApiError extends Error {
   readonly status: number;
-  constructor(message: string, status: number) {
+  readonly body: unknown; // the refused reply's JSON, or its text when it was not JSON
+  constructor(message: string, status: number, body: unknown = null) {
     super(message);
     this.name = 'ApiError';
     this.status = status;
+    this.body = body;
   }
 }
 
@@ -35,15 +37,20 @@ async function readBody(resp: Response): Promise<unknown> {
   return text === '' ? null : JSON.parse(text);
 }
 
-// A body that is not JSON counts as {"detail": "An error occurred"}.
-export async function errorMessageOf(resp: Response): Promise<string> {
-  let body: unknown;
+// A refused reply's body: its JSON, or its text when it is not JSON (for the message rules that
+// text counts as {"detail": "An error occurred"}).
+async function refusedBody(resp: Response): Promise<{ json: unknown; text: string | null }> {
+  const text = await resp.text();
+  if (text === '') return { json: null, text: null };
   try {
-    body = await readBody(resp);
+    return { json: JSON.parse(text), text: null };
   } catch {
-    body = { detail: 'An error occurred' };
+    return { json: { detail: 'An error occurred' }, text };
   }
-  return detailMessage(body, resp.status);
+}
+
+export async function errorMessageOf(resp: Response): Promise<string> {
+  return detailMessage((await refusedBody(resp)).json, resp.status);
 }
 
 export interface JsonRequest {
@@ -62,7 +69,10 @@ export async function requestJSON<T>(url: string, req: JsonRequest = {}): Promis
     headers: { 'Content-Type': 'application/json', ...req.headers },
     body: req.body === undefined ? undefined : JSON.stringify(req.body),
   });
-  if (!resp.ok) throw new ApiError(await errorMessageOf(resp), resp.status);
+  if (!resp.ok) {
+    const body = await refusedBody(resp);
+    throw new ApiError(detailMessage(body.json, resp.status), resp.status, body.text ?? body.json);
+  }
   return (await readBody(resp)) as T;
 }
 

@@ -19,6 +19,7 @@ function inputs(over: Partial<StartRequestInputs> = {}): StartRequestInputs {
     platformSwitch: false,
     srt: {},
     gender: 'auto',
+    engines: { stt: 'google', translation: 'google', tts: 'google' },
     ...over,
   };
 }
@@ -41,6 +42,8 @@ describe('buildStartRequest', () => {
       },
       pipeline_mode: 'rti',
       stt_engine: 'google',
+      translation_engine: 'google',
+      tts_engine: 'google',
     });
   });
 
@@ -71,6 +74,18 @@ describe('buildStartRequest', () => {
       { audio: { mode: 'application', deviceIndex: null, appPid: 4242, appName: 'obs', inputChannels: null } },
       (b: any) => [b.audio_source.mode, b.audio_source.device_index, b.audio_source.app_pid, b.audio_source.app_name],
       ['application', null, 4242, 'obs'],
+    ],
+    [
+      'the chosen engines, one per stage',
+      { engines: { stt: 'pocketsphinx', translation: 'apertium', tts: 'espeak-ng' } },
+      (b) => [b.stt_engine, b.translation_engine, b.tts_engine],
+      ['pocketsphinx', 'apertium', 'espeak-ng'],
+    ],
+    [
+      'no known engine sends "" for the program default',
+      { engines: { stt: '', translation: '', tts: '' } },
+      (b) => [b.stt_engine, b.translation_engine, b.tts_engine],
+      ['', '', ''],
     ],
     ['gender Auto leaves the key out', { gender: 'auto' }, (b) => 'voice_gender' in b, false],
     ['gender Male', { gender: 'male' }, (b) => b.voice_gender, 'MALE'],

@@ -1,4 +1,5 @@
 // The body of the session start call, as the live page and the language-and-output page build it.
+import type { EngineChoice } from '../engines/engines';
 import type { LiveMode } from '../lib/storage';
 import { SESSION_KEYS, readSession, readSessionInt, readSessionIntList } from './stores';
 
@@ -28,6 +29,7 @@ export interface StartRequestInputs {
   platformSwitch: boolean; // the live-platform switch
   srt: Record<string, SrtDestination>; // SRT destinations by output language code
   gender: Gender;
+  engines: EngineChoice; // "" leaves a stage to the program's default
 }
 
 export interface StartRequest {
@@ -46,6 +48,8 @@ export interface StartRequest {
   };
   pipeline_mode: string;
   stt_engine: string;
+  translation_engine: string;
+  tts_engine: string;
   srt_channels?: { language: string; srt_url: string; passphrase: string }[];
   voice_gender?: 'MALE' | 'FEMALE';
 }
@@ -70,6 +74,11 @@ export function withDefaultCaptureDevice(audio: AudioSourceChoice, firstCaptureI
   const needsMic = mode === 'microphone' || mode === 'mixed';
   if (!needsMic || audio.deviceIndex !== null || firstCaptureIndex === null) return audio;
   return { ...audio, deviceIndex: firstCaptureIndex };
+}
+
+// The engine names of a start request.
+export function engineFields(e: EngineChoice): Pick<StartRequest, 'stt_engine' | 'translation_engine' | 'tts_engine'> {
+  return { stt_engine: e.stt, translation_engine: e.translation, tts_engine: e.tts };
 }
 
 // The "audio_source" part of a start request.
@@ -97,7 +106,7 @@ export function buildStartRequest(inputs: StartRequestInputs): StartRequest {
       })),
     },
     pipeline_mode: 'rti',
-    stt_engine: 'google',
+    ...engineFields(inputs.engines),
   };
   if (inputs.mode === 'stream' && inputs.platformSwitch) {
     const channels = inputs.outputLanguages.flatMap((language) => {

@@ -24,6 +24,7 @@ export const LOCAL_KEYS = {
   audioSettings: 'vernalux_audio_settings',
   languageSettings: 'vernalux_language_settings',
   titleHistory: 'vernalux_title_history',
+  engines: 'vernalux_engines',
 } as const;
 
 export const DEFAULT_TITLE = 'Live Session';
@@ -119,4 +120,27 @@ export function writeLanguageSettings(s: LanguageSettings): void {
     inputLanguage: s.inputLanguage,
     outputLanguages: s.outputLanguages.filter((c) => c !== ''),
   });
+}
+
+// The remembered provider per stage ({"stt", "translation", "tts"}: provider names); a stage that
+// is missing or not a name reads as no choice.
+export interface RememberedEngines {
+  stt?: string;
+  translation?: string;
+  tts?: string;
+}
+
+export function readRememberedEngines(): RememberedEngines {
+  const v = readJSON('local', LOCAL_KEYS.engines);
+  if (!isObject(v)) return {};
+  const out: RememberedEngines = {};
+  for (const stage of ['stt', 'translation', 'tts'] as const) {
+    const name = v[stage];
+    if (typeof name === 'string' && name !== '') out[stage] = name;
+  }
+  return out;
+}
+
+export function writeRememberedEngines(e: RememberedEngines): void {
+  writeJSON('local', LOCAL_KEYS.engines, e);
 }

@@ -8,6 +8,8 @@ import { isObject, messageOf } from '../lib/http';
 import { loadLanguages, loadLayout, type ChannelLayout, type Language } from '../live/devices';
 import { audioSourceFromSession } from '../live/startRequest';
 import { SESSION_KEYS, readSessionInt, writeSession } from '../live/stores';
+import { displayName, inputUnserved, outputUnserved, type Unserved } from '../engines/engines';
+import { useEngines } from '../engines/useEngines';
 import { buildInterpretingRequest, flagOf } from './languageOutput';
 import styles from './LanguageOutputSettingsPage.module.css';
 
@@ -27,6 +29,7 @@ export default function LanguageOutputSettingsPage() {
   const [ticked, setTicked] = useState<Record<string, number[]>>({});
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
+  const engines = useEngines();
 
   useEffect(() => {
     let current = true;
@@ -43,6 +46,12 @@ export default function LanguageOutputSettingsPage() {
       current = false;
     };
   }, [outputDeviceIndex]);
+
+  // Languages the chosen engines cannot serve are marked (this page's texts are fixed English).
+  const note = (u: Unserved | null): string =>
+    u === null ? '' : u.provider.local ? ' — not available offline' : ` — not available with ${displayName(u.provider.name)}`;
+  const inputNote = (code: string) => note(inputUnserved(engines.lists, engines.choice, code));
+  const outputNote = (code: string) => note(outputUnserved(engines.lists, engines.choice, spoken || null, code));
 
   const channels = layout.status === 'done' ? (layout.layout?.mono_channels ?? []) : [];
   const others = (languages ?? []).filter((l) => l.code !== spoken);
@@ -68,6 +77,7 @@ export default function LanguageOutputSettingsPage() {
       languages: languages ?? [],
       outputDeviceIndex,
       ticked,
+      engines: engines.choice,
     });
     setBusy(true);
     try {
@@ -119,6 +129,7 @@ export default function LanguageOutputSettingsPage() {
               {languages.map((l) => (
                 <option key={l.code} value={l.code}>
                   {flagOf(l.code)} {l.name}
+                  {inputNote(l.code)}
                 </option>
               ))}
             </select>
@@ -142,6 +153,7 @@ export default function LanguageOutputSettingsPage() {
             <fieldset key={l.code} className={styles.language}>
               <legend className={styles.languageName}>
                 <span aria-hidden="true">{flagOf(l.code)}</span> {l.name}
+                {outputNote(l.code) && <span className={styles.unserved}>{outputNote(l.code)}</span>}
               </legend>
               {channels.length > 0 ? (
                 <div className={styles.channels}>

@@ -9,6 +9,7 @@ import { ApiError } from '../lib/http';
 import { sessionsApi } from '../lib/livePlatformApi';
 import type { SessionSummaryProps } from '../live/SessionSummary';
 import { noteServerReachable } from '../live/serverStatus';
+import { reloadEngines, resetEngines } from '../engines/useEngines';
 import LiveSessionPage from './LiveSessionPage';
 
 // The summary is its own component: here it only shows what the page hands it.
@@ -102,6 +103,7 @@ afterEach(() => {
   localStorage.clear();
   sessionStorage.clear();
   noteServerReachable(true);
+  resetEngines();
 });
 
 // Runs due timers and lets the page's pending promises finish.
@@ -273,6 +275,89 @@ describe('languages', () => {
     fireEvent.click(swap);
     expect((screen.getByLabelText('Input language') as HTMLSelectElement).value).toBe(input);
     expect(within(screen.getByRole('list', { name: 'Output languages' })).getAllByRole('listitem').map((li) => li.firstChild?.textContent)).toEqual(chips);
+  });
+});
+
+describe('engines', () => {
+  // A machine without cloud keys: only the local providers are ready.
+  const OFFLINE = {
+    stt: [
+      { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+      { name: 'pocketsphinx', ready: true, local: true, languages: ['en'] },
+    ],
+    translation: [
+      { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+      { name: 'apertium', ready: true, local: true, languages: ['ca', 'en', 'es', 'gl'], pairs: ['en-es', 'es-en'] },
+    ],
+    tts: [
+      { name: 'google', ready: false, local: false, reason: 'no Google credentials' },
+      { name: 'elevenlabs', ready: true, local: false },
+      { name: 'espeak-ng', ready: true, local: true, languages: ['en', 'es', 'fr', 'de'] },
+    ],
+  };
+  const picker = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
+  const optionText = (select: HTMLSelectElement, value: string) =>
+    Array.from(select.options).find((o) => o.value === value)?.textContent;
+
+  beforeEach(() => {
+    api.getEngines = vi.spyOn(dashboardApi, 'getEngines').mockResolvedValue(OFFLINE);
+  });
+
+  it('preselects the first ready provider, shows unavailable ones disabled with their reason, and sends the choice', async () => {
+    setMode('conversation');
+    setLanguages('en-US', ['es-ES']);
+    await open();
+    expect([picker('Speech recognition').value, picker('Translation').value, picker('Voice').value]).toEqual([
+      'pocketsphinx',
+      'apertium',
+      'elevenlabs',
+    ]);
+    const google = Array.from(picker('Speech recognition').options).find((o) => o.value === 'google')!;
+    expect(google.disabled).toBe(true);
+    expect(google.textContent).toBe('Google — unavailable: no Google credentials');
+    // Local providers are grouped under a heading that says what they are.
+    const local = Array.from(picker('Speech recognition').options).find((o) => o.value === 'pocketsphinx')!;
+    expect([local.textContent, (local.parentElement as HTMLOptGroupElement).label]).toEqual(['PocketSphinx', 'Offline — reduced quality']);
+    expect((google.parentElement as HTMLOptGroupElement).label).toBe('Cloud');
+    // The local choice is labelled beside its picker; the cloud voice is not.
+    const hint = (select: HTMLSelectElement) => document.getElementById(select.getAttribute('aria-describedby') ?? '')?.textContent ?? null;
+    expect(hint(picker('Speech recognition'))).toBe('Offline — reduced quality');
+    expect(hint(picker('Voice'))).toBeNull();
+
+    fireEvent.change(picker('Voice'), { target: { value: 'espeak-ng' } });
+    expect(JSON.parse(localStorage.getItem('vernalux_engines')!)).toEqual({ tts: 'espeak-ng' });
+    await press();
+    const body = api.startTranslation.mock.calls[0][0];
+    expect([body.stt_engine, body.translation_engine, body.tts_engine]).toEqual(['pocketsphinx', 'apertium', 'espeak-ng']);
+  });
+
+  it('marks the languages the chosen engines cannot serve, still selectable', async () => {
+    setMode('conversation');
+    setLanguages('en-US', ['es-ES', 'de-DE']);
+    await open();
+    const input = screen.getByRole('combobox', { name: 'Input language' }) as HTMLSelectElement;
+    expect(optionText(input, 'en-US')).toBe('English (en)');
+    expect(optionText(input, 'fr-FR')).toBe('French (fr) — not available offline');
+    // German is not among Apertium's pairs from English: its chip says so; Spanish is fine.
+    const chips = within(screen.getByRole('list', { name: 'Output languages' }));
+    expect(chips.getByText(/German/).textContent).toBe('German (de) · not available offline');
+    expect(chips.getByText(/Spanish/).textContent).toBe('Spanish (es)');
+    // A cloud provider with a finite list names itself.
+    api.getEngines.mockResolvedValue({ ...OFFLINE, translation: [{ name: 'spitch', ready: true, languages: ['en', 'es'] }] });
+    await act(() => reloadEngines());
+    expect(chips.getByText(/German/).textContent).toBe('German (de) · not available with Spitch');
+    fireEvent.change(input, { target: { value: 'fr-FR' } });
+    expect(input.value).toBe('fr-FR');
+  });
+
+  it('a remembered provider that is no longer offered falls back to the first ready one', async () => {
+    localStorage.setItem('vernalux_engines', JSON.stringify({ stt: 'spitch', tts: 'espeak-ng' }));
+    resetEngines();
+    setMode('conversation');
+    setLanguages('en-US', ['es-ES']);
+    await open();
+    expect(picker('Speech recognition').value).toBe('pocketsphinx');
+    expect(picker('Voice').value).toBe('espeak-ng');
   });
 });
 

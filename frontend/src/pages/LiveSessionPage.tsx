@@ -39,6 +39,10 @@ import {
 } from '../live/page/rules';
 import { useSessionControl } from '../live/page/useSessionControl';
 import { useStableHandler } from '../live/page/useStableHandler';
+import { EnginesCard } from '../engines/EnginesCard';
+import { languageNotes } from '../engines/engines';
+import { unservedNote } from '../engines/EngineFields';
+import { useEngines } from '../engines/useEngines';
 import { useServerStatus } from '../live/serverStatus';
 import type { Gender, SrtDestination } from '../live/startRequest';
 import {
@@ -101,6 +105,7 @@ export default function LiveSessionPage() {
   const [openedAt] = useState(() => Date.now());
   const server = useServerStatus();
   const devices = useAudioDevices();
+  const engines = useEngines();
   const modeHintId = useId();
 
   const [mode, setMode] = useState<LiveMode>(entry.mode);
@@ -127,8 +132,8 @@ export default function LiveSessionPage() {
   const [deviceChoiceRev, setDeviceChoiceRev] = useState(0);
 
   // The latest choices, for callbacks that run after an await.
-  const latest = useRef({ input, outputs, mode, platformOn, srt, gender, platformSessionId });
-  latest.current = { input, outputs, mode, platformOn, srt, gender, platformSessionId };
+  const latest = useRef({ input, outputs, mode, platformOn, srt, gender, platformSessionId, engines: engines.choice });
+  latest.current = { input, outputs, mode, platformOn, srt, gender, platformSessionId, engines: engines.choice };
 
   const control = useSessionControl({
     choices: () => {
@@ -140,6 +145,7 @@ export default function LiveSessionPage() {
         platformSwitch: c.platformOn,
         srt: c.srt,
         gender: c.gender,
+        engines: c.engines,
       };
     },
     onStarted: () => {
@@ -411,6 +417,14 @@ export default function LiveSessionPage() {
 
   const stream = mode === 'stream';
 
+  // Languages the chosen engines cannot serve are marked in the pickers.
+  const { lists: engineLists, choice: engineChoice } = engines;
+  const engineKey = JSON.stringify(engineChoice);
+  const notes = useMemo(
+    () => languageNotes(languages.map((l) => l.code), engineLists, engineChoice, input, (u) => unservedNote(u, t)),
+    [languages, engineLists, engineKey, input, t], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
   // Stable handlers for the memoised cards (a flood of transcripts re-renders the counter and the
   // list, not the forms).
   const onTitle = useStableHandler(changeTitle);
@@ -490,7 +504,10 @@ export default function LiveSessionPage() {
             onInput={onInput}
             onOutputs={onOutputs}
             onSwap={onSwap}
+            notes={notes}
           />
+
+          <EnginesCard id="live-engines" engines={engines} />
 
           <div className={s.card}>
             <fieldset id={TOUR_TARGETS.voice} className={s.fieldset}>

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { RouterProvider, createMemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { currentEngineChoice, resetEngines } from '../engines/useEngines';
 import { dashboardApi } from '../lib/dashboardApi';
 import type { AudioSourceChoice } from '../live/startRequest';
 import { routes } from '../router';
@@ -12,6 +13,7 @@ const LANGS = [
   { code: 'de-DE', name: 'Deutsch (German) 🇩🇪' },
 ];
 
+const ENGINES = { stt: 'pocketsphinx', translation: 'apertium', tts: 'espeak-ng' };
 const MIC: AudioSourceChoice = { mode: null, deviceIndex: 2, appPid: null, appName: null, inputChannels: [1, 3, 5] };
 
 describe('the start request', () => {
@@ -24,10 +26,10 @@ describe('the start request', () => {
     ['ticked channels with a render device', { outputDeviceIndex: 4, ticked: { 'fr-FR': [0, 1] } }, { 'fr-FR': [4, [0, 1]], 'de-DE': [null, null] }],
     ['ticked channels without a render device', { outputDeviceIndex: null, ticked: { 'fr-FR': [0] } }, { 'fr-FR': [null, null], 'de-DE': [null, null] }],
   ])('%s', (_name, over, want) => {
-    const req = buildInterpretingRequest({ audio: MIC, spoken: 'en-US', languages: LANGS, outputDeviceIndex: null, ticked: {}, ...over });
+    const req = buildInterpretingRequest({ audio: MIC, spoken: 'en-US', languages: LANGS, outputDeviceIndex: null, ticked: {}, engines: ENGINES, ...over });
     expect(Object.fromEntries(req.languages.output_channels.map((c) => [c.language, [c.device_index, c.channel_indices]]))).toEqual(want);
     expect(req.languages.input_language).toBe('en-US');
-    expect([req.pipeline_mode, req.stt_engine]).toEqual(['streaming', 'google']);
+    expect([req.pipeline_mode, req.stt_engine, req.translation_engine, req.tts_engine]).toEqual(['streaming', 'pocketsphinx', 'apertium', 'espeak-ng']);
   });
 
   it.each<[string, AudioSourceChoice, object]>([
@@ -40,7 +42,7 @@ describe('the start request', () => {
       { mode: 'application', device_index: null, app_pid: 77, app_name: 'Player', app_volume: 1, mic_volume: 1 },
     ],
   ])('audio source: %s', (_name, audio, want) => {
-    const req = buildInterpretingRequest({ audio, spoken: 'fr-FR', languages: LANGS, outputDeviceIndex: null, ticked: {} });
+    const req = buildInterpretingRequest({ audio, spoken: 'fr-FR', languages: LANGS, outputDeviceIndex: null, ticked: {}, engines: ENGINES });
     expect(req.audio_source).toMatchObject(want);
     expect(req.languages.output_channels.map((c) => c.language)).toEqual(['en-US', 'de-DE']);
   });
@@ -85,10 +87,19 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   sessionStorage.clear();
+  resetEngines();
 });
 
 describe('language-and-output page', () => {
   it("offers the render device's channels for every language but the spoken one and sends the choice", async () => {
+    // Google is not ready: the first ready provider of each stage is sent, or the remembered one.
+    vi.spyOn(dashboardApi, 'getEngines').mockResolvedValue({
+      stt: [{ name: 'google', ready: false, reason: 'no Google credentials' }, { name: 'pocketsphinx', ready: true, local: true, languages: ['en'] }],
+      translation: [{ name: 'google', ready: false }, { name: 'apertium', ready: true, local: true, languages: ['en', 'es'], pairs: ['en-es', 'es-en'] }],
+      tts: [{ name: 'google', ready: false }, { name: 'yarngpt', ready: true }, { name: 'espeak-ng', ready: true, local: true }],
+    });
+    localStorage.setItem('vernalux_engines', JSON.stringify({ tts: 'espeak-ng' }));
+    resetEngines();
     sessionStorage.setItem('outputDeviceIndex', '4');
     sessionStorage.setItem('deviceIndex', '2');
     sessionStorage.setItem('inputChannels', '[]');
@@ -96,11 +107,16 @@ describe('language-and-output page', () => {
     const { router, layoutCall } = open({ languages: LANGS });
     const picker = (await screen.findByRole('combobox', { name: 'Input Language (spoken)' })) as HTMLSelectElement;
     expect(picker.value).toBe('en-US');
+    // PocketSphinx hears English only; Apertium has no English → French or German.
+    await vi.waitFor(() => expect(picker.options[1].textContent).toBe('🇫🇷 Français (French) 🇫🇷 — not available offline'));
+    expect(picker.options[0].textContent).toBe('🇺🇸 English (US) 🇺🇸');
+    expect(screen.getByRole('group', { name: /Français/ }).querySelector('legend')!.textContent).toContain('— not available offline');
     expect(layoutCall).toHaveBeenCalledWith(4);
     expect((await screen.findByText(/Using output device:/)).textContent).toBe('Using output device: Desk interface');
     fireEvent.change(picker, { target: { value: 'fr-FR' } });
     expect(screen.queryByRole('group', { name: /Français/ })).toBeNull();
     fireEvent.click(within(screen.getByRole('group', { name: /Deutsch/ })).getByRole('checkbox', { name: 'Ch2' }));
+    await vi.waitFor(() => expect(currentEngineChoice().stt).toBe('pocketsphinx'));
     fireEvent.click(screen.getByRole('button', { name: 'Start Interpreting' }));
     await vi.waitFor(() => expect(router.state.location.pathname).toBe('/dashboard/liveSession'));
     const channels = [
@@ -111,7 +127,9 @@ describe('language-and-output page', () => {
       audio_source: { mode: 'microphone', device_index: 2, app_pid: null, app_name: null, app_volume: 1, mic_volume: 1, input_channels: null },
       languages: { input_language: 'fr-FR', output_channels: channels },
       pipeline_mode: 'streaming',
-      stt_engine: 'google',
+      stt_engine: 'pocketsphinx',
+      translation_engine: 'apertium',
+      tts_engine: 'espeak-ng',
     });
     expect(sessionStorage.getItem('inputLanguage')).toBe('fr-FR');
     expect(JSON.parse(sessionStorage.getItem('outputChannels')!)).toEqual(channels);

@@ -1,7 +1,8 @@
 // The language-and-output page's start request: the spoken language and, for every other
 // language, the render device's channels that carry it.
 import type { Language } from '../live/devices';
-import { audioSourceBody, type AudioSourceChoice, type StartRequest } from '../live/startRequest';
+import type { EngineChoice } from '../engines/engines';
+import { audioSourceBody, engineFields, type AudioSourceChoice, type StartRequest } from '../live/startRequest';
 
 const FLAGS: Record<string, string> = {
   'en-US': '🇺🇸',
@@ -22,6 +23,7 @@ export interface InterpretingChoice {
   languages: readonly Language[];
   outputDeviceIndex: number | null;
   ticked: Readonly<Record<string, readonly number[]>>; // channel indices by language code
+  engines: EngineChoice;
 }
 
 export function buildInterpretingRequest(c: InterpretingChoice): StartRequest {
@@ -43,6 +45,6 @@ export function buildInterpretingRequest(c: InterpretingChoice): StartRequest {
         }),
     },
     pipeline_mode: 'streaming',
-    stt_engine: 'google',
+    ...engineFields(c.engines),
   };
 }

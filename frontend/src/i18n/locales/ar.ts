@@ -2,11 +2,13 @@ import type { Catalogue } from './en';
 import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
+import engines from './engines/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

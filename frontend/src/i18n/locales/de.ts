@@ -2,11 +2,13 @@ import type { Catalogue } from './en';
 import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
+import engines from './engines/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

@@ -2,10 +2,12 @@
 import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
+import engines from './engines/en';
 const en = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

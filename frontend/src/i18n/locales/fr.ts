@@ -2,11 +2,13 @@ import type { Catalogue } from './en';
 import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
+import engines from './engines/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

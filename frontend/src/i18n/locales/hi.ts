@@ -2,11 +2,13 @@ import type { Catalogue } from './en';
 import audio from './audio/hi';
 import live from './live/hi';
 import liveOutput from './liveOutput/hi';
+import engines from './engines/hi';
 
 const hi: Catalogue = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

@@ -2,11 +2,13 @@ import type { Catalogue } from './en';
 import audio from './audio/zh';
 import live from './live/zh';
 import liveOutput from './liveOutput/zh';
+import engines from './engines/zh';
 
 const zh: Catalogue = {
   audio,
   live,
   liveOutput,
+  engines,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',

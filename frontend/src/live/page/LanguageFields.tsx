@@ -19,12 +19,18 @@ export interface LanguageFieldsProps {
   onInput: (code: string) => void;
   onOutputs: (codes: string[]) => void;
   onSwap: () => void;
+  // Why the chosen engines cannot serve a language, by code (input / output use).
+  notes?: { input: Readonly<Record<string, string>>; output: Readonly<Record<string, string>> };
 }
+
+const NO_NOTES: NonNullable<LanguageFieldsProps['notes']> = { input: {}, output: {} };
 
 export const LanguageFields = memo(function LanguageFields(props: LanguageFieldsProps) {
   const { t } = useTranslation();
   const inputId = useId();
   const { languages, input, outputs } = props;
+  const notes = props.notes ?? NO_NOTES;
+  const inputNote = input !== null ? notes.input[input] : undefined;
   const canSwap = outputs.length === 1;
   const inputListed = input === null || languages.some((l) => l.code === input);
 
@@ -38,17 +44,28 @@ export const LanguageFields = memo(function LanguageFields(props: LanguageFields
           <label className={s.label} htmlFor={inputId}>
             {t('live.inputLanguage')}
           </label>
-          <select id={inputId} className={s.select} value={input ?? ''} onChange={(e) => e.target.value && props.onInput(e.target.value)}>
+          <select
+            id={inputId}
+            className={s.select}
+            value={input ?? ''}
+            aria-describedby={inputNote ? `${inputId}-note` : undefined}
+            onChange={(e) => e.target.value && props.onInput(e.target.value)}
+          >
             <option value="" disabled>
               {t('live.selectLanguage')}
             </option>
             {!inputListed && input !== null && <option value={input}>{input}</option>}
             {languages.map((l) => (
               <option key={l.code} value={l.code}>
-                {languageLabel(l)}
+                {notes.input[l.code] ? `${languageLabel(l)} — ${notes.input[l.code]}` : languageLabel(l)}
               </option>
             ))}
           </select>
+          {inputNote && (
+            <span id={`${inputId}-note`} className={s.unserved}>
+              {inputNote}
+            </span>
+          )}
         </div>
         <button
           type="button"
@@ -68,7 +85,10 @@ export const LanguageFields = memo(function LanguageFields(props: LanguageFields
             const label = labelOf(code, languages);
             return (
               <li key={code} className={s.chip}>
-                <span>{label}</span>
+                <span>
+                  {label}
+                  {notes.output[code] && <span className={s.chipNote}> · {notes.output[code]}</span>}
+                </span>
                 <button
                   type="button"
                   aria-label={t('live.removeLanguage', { language: label })}
@@ -85,7 +105,7 @@ export const LanguageFields = memo(function LanguageFields(props: LanguageFields
   );
 });
 
-function OutputPicker({ languages, input, outputs, onOutputs }: LanguageFieldsProps) {
+function OutputPicker({ languages, input, outputs, onOutputs, notes = NO_NOTES }: LanguageFieldsProps) {
   const { t } = useTranslation();
   const id = useId();
   const [open, setOpen] = useState(false);
@@ -171,7 +191,10 @@ function OutputPicker({ languages, input, outputs, onOutputs }: LanguageFieldsPr
                 <li key={l.code}>
                   <label className={s.option}>
                     <input type="checkbox" checked={outputs.includes(l.code)} onChange={() => toggle(l.code)} />
-                    {languageLabel(l)}
+                    <span>
+                      {languageLabel(l)}
+                      {notes.output[l.code] && <span className={s.optionNote}>{notes.output[l.code]}</span>}
+                    </span>
                   </label>
                 </li>
               ))}
