@@ -55,6 +55,10 @@ Json languages() {
       {"de-DE", "Deutsch (German) \U0001F1E9\U0001F1EA"},
       {"ar-SA", "\u0627\u0644\u0639\u0631\u0628\u064a\u0629 (Arabic) \U0001F1F8\U0001F1E6"},
       {"yo-NG", "Yoruba \U0001F1F3\U0001F1EC"},
+      // The languages the local translation provider reaches from English (Apertium's pairs).
+      {"es-ES", "Espa\u00f1ol (Spanish) \U0001F1EA\U0001F1F8"},
+      {"ca-ES", "Catal\u00e0 (Catalan) \U0001F1EA\U0001F1F8"},
+      {"gl-ES", "Galego (Galician) \U0001F1EA\U0001F1F8"},
   };
   Json out = Json::array();
   for (auto& [code, name] : list) out.push_back(Json{{"code", code}, {"name", name}});

@@ -103,12 +103,16 @@ TEST_F(DeviceRoutesTest, FixedLists) {
   auto j = ParseJSON(l.body);
   ASSERT_TRUE(j);
   const auto& langs = (*j)["languages"];
-  ASSERT_EQ(langs.size(), 7u);
+  ASSERT_EQ(langs.size(), 10u);
   EXPECT_EQ(langs[0]["code"], "en-US");
   EXPECT_EQ(langs[0]["name"], "English (US) \xF0\x9F\x87\xBA\xF0\x9F\x87\xB8");
   EXPECT_EQ(langs[2]["name"], "\xE4\xB8\xAD\xE6\x96\x87 (Chinese) \xF0\x9F\x87\xA8\xF0\x9F\x87\xB3");
   EXPECT_EQ(langs[6]["code"], "yo-NG");
   EXPECT_EQ(langs[6]["name"], "Yoruba \xF0\x9F\x87\xB3\xF0\x9F\x87\xAC");
+  EXPECT_EQ(langs[7]["code"], "es-ES");
+  EXPECT_EQ(langs[7]["name"], "Espa\xC3\xB1ol (Spanish) \xF0\x9F\x87\xAA\xF0\x9F\x87\xB8");
+  EXPECT_EQ(langs[8]["code"], "ca-ES");
+  EXPECT_EQ(langs[9]["code"], "gl-ES");
 }
 
 TEST_F(DeviceRoutesTest, ListsAndTheirFailures) {
