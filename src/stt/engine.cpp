@@ -26,6 +26,7 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAut
   if (provider == "spitch") {
     return newSpitchEngine(env("SPITCH_API_KEY"), std::string(languageCode));
   }
+  if (provider == "pocketsphinx") return newPocketSphinxEngine(languageCode);
   return Fail("unknown stt provider " + Quote(provider));
 }
 
@@ -35,6 +36,7 @@ std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentia
   const bool spitch = !env("SPITCH_API_KEY").empty();
   out.push_back({.name = "spitch", .ready = spitch, .reason = spitch ? "" : "no Spitch API key",
                  .languages = std::vector<std::string>{"en", "ha", "ig", "yo", "am", "pcm"}});
+  out.push_back(pocketSphinxProvider());
   return out;
 }
 

@@ -1,8 +1,11 @@
 // Shared by the engines of this module and their tests.
 #pragma once
 
+#include "common/engines.h"
 #include "common/env.h"
+#include "common/error.h"
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,5 +25,21 @@ inline constexpr std::string_view kGoogleSpeechURL = "https://speech.googleapis.
 class Engine;
 // SPITCH_API_URL is read here; the key is the caller's.
 std::unique_ptr<Engine> newSpitchEngine(std::string apiKey, std::string languageCode);
+
+// The local recogniser ("pocketsphinx"): Debian's US English model in this folder.
+inline constexpr std::string_view kPocketSphinxModelDir = "/usr/share/pocketsphinx/model/en-us";
+// "en" or "en-*", in any case.
+bool isEnglish(std::string_view languageCode);
+// Fails for a language other than English (naming it and what is supported) and when a model
+// file is missing; loads nothing (the decoders are made by Warmup and on first use).
+Result<std::unique_ptr<Engine>> newPocketSphinxEngine(std::string_view languageCode,
+                                                      const std::filesystem::path& modelDir = kPocketSphinxModelDir);
+// Decoders a pocketsphinx engine holds (free or in use); 0 for any other engine.
+size_t pocketSphinxDecoders(Engine& engine);
+// The provider entry: ready when the model files are in modelDir.
+EngineProvider pocketSphinxProvider(const std::filesystem::path& modelDir = kPocketSphinxModelDir);
+// A recognition result made readable: fillers and pronunciation marks dropped, words separated
+// by one blank, "i" as "I", the first letter capitalised.
+std::string tidyHypothesis(std::string_view hyp);
 
 }  // namespace vx::stt

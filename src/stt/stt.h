@@ -1,6 +1,6 @@
-// Speech-to-text: one speech segment (mono 16-bit samples) in, its text out, through an outside
-// recognition service. Providers: Google Cloud Speech-to-Text ("" or "google") and Spitch
-// ("spitch").
+// Speech-to-text: one speech segment (mono 16-bit samples) in, its text out. Providers: the
+// recognition services Google Cloud Speech-to-Text ("" or "google") and Spitch ("spitch"), and
+// the local English recogniser pocketsphinx ("pocketsphinx").
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@
 
 namespace vx::stt {
 
-// Engines hold no mutable state after creation: both calls may run on several threads at once.
+// Both calls may run on several threads at once: the cloud engines hold no mutable state after
+// creation, the local one guards its pool of decoders.
 class Engine {
  public:
   virtual ~Engine() = default;
