@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,7 @@ namespace {
 // posix_spawnp with the standard descriptors given (or /dev/null), every other descriptor
 // closed and signals reset; newSession also makes the child a session leader.
 Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::string>& args, StdFds fds,
-                           bool newSession) {
+                           bool newSession, pid_t processGroup = SpawnOptions::kInheritGroup) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attr;
@@ -148,6 +149,10 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (newSession) flags |= POSIX_SPAWN_SETSID;
+  if (processGroup >= 0) {
+    posix_spawnattr_setpgroup(&attr, processGroup);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
@@ -166,8 +171,9 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
 
 }  // namespace
 
-Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds) {
-  auto pid = spawnProcess(path, args, fds, false);
+Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds,
+                           SpawnOptions options) {
+  auto pid = spawnProcess(path, args, fds, false, options.processGroup);
   if (!pid) return Fail(pid.error());
   return Child(*pid);
 }
@@ -193,6 +199,30 @@ Child::~Child() {
   if (Running()) {
     Kill();
     Wait();
+  }
+}
+
+void KillGroup(pid_t group) {
+  if (group > 0) ::kill(-group, SIGKILL);
+}
+
+std::optional<std::string> FindProgram(std::string_view name, std::string_view pathList) {
+  const auto executable = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    return executable(p) ? std::optional(p) : std::nullopt;
+  }
+  for (;;) {
+    const size_t colon = pathList.find(':');
+    std::string_view dir = pathList.substr(0, colon);
+    std::string p = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+    if (executable(p)) return p;
+    if (colon == std::string_view::npos) return std::nullopt;
+    pathList.remove_prefix(colon + 1);
   }
 }
 

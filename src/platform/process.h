@@ -73,13 +73,24 @@ struct StdFds {
   int err = -1;
 };
 
+// The process group a child is put in.
+struct SpawnOptions {
+  // kInheritGroup: this process's group. kNewGroup: a new group led by the child (its id is the
+  // child's pid). Any other value: that existing group, e.g. an earlier child's new group, so
+  // that KillGroup reaches every process of a pipeline at once.
+  static constexpr pid_t kInheritGroup = -1;
+  static constexpr pid_t kNewGroup = 0;
+  pid_t processGroup = kInheritGroup;
+};
+
 // A started child process. Going away kills and reaps it if that has not happened yet.
 class Child {
  public:
   // Starts `path` (searched on PATH when it holds no "/") with `args` after argv[0]; no shell
   // is involved. Signal dispositions and the signal mask are reset to the defaults in the child.
   // Fails with "spawn \"<path>\": <system text>" when the program cannot be started.
-  static Result<Child> Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds = {});
+  static Result<Child> Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds = {},
+                             SpawnOptions options = {});
 
   Child() = default;
   Child(Child&& o) noexcept : pid_(o.pid_), status_(o.status_) { o.pid_ = -1; }
@@ -103,6 +114,15 @@ class Child {
   pid_t pid_ = -1;
   int status_ = 0;
 };
+
+// Sends SIGKILL to every process of the group `group` (> 0). Reaping stays with the owners of
+// the processes' Child handles.
+void KillGroup(pid_t group);
+
+// The first executable file called `name` in the folders of `pathList` (a PATH value, ":"
+// separated; an empty entry is the current folder), or nullopt. A name holding "/" is checked
+// as it is.
+std::optional<std::string> FindProgram(std::string_view name, std::string_view pathList);
 
 // Starts `path` as Child::Spawn does (standard descriptors on /dev/null, no other descriptor
 // inherited, signal dispositions and mask reset) in a new session of its own, so signals sent

@@ -211,6 +211,60 @@ TEST(Child, WaitForTimesOutThenReaps) {
   EXPECT_TRUE(WIFSIGNALED(*st));
 }
 
+// A pipeline's stages share one new group: one KillGroup ends them all, and this process's
+// own group is left alone.
+TEST(Child, StagesJoinTheFirstStagesNewGroup) {
+  auto first = Child::Spawn("sleep", {"30"}, {}, {.processGroup = SpawnOptions::kNewGroup});
+  ASSERT_TRUE(first) << first.error().message();
+  const pid_t group = first->Pid();
+  auto second = Child::Spawn("sleep", {"30"}, {}, {.processGroup = group});
+  ASSERT_TRUE(second) << second.error().message();
+  auto inherited = Child::Spawn("sleep", {"30"});
+  ASSERT_TRUE(inherited);
+  EXPECT_EQ(::getpgid(first->Pid()), group);
+  EXPECT_EQ(::getpgid(second->Pid()), group);
+  EXPECT_EQ(::getpgid(inherited->Pid()), ::getpgrp());
+
+  KillGroup(group);
+  for (Child* c : {&*first, &*second}) {
+    auto st = c->WaitFor(10s);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL);
+  }
+  EXPECT_FALSE(inherited->WaitFor(50ms).has_value()) << "a process outside the group was killed";
+}
+
+TEST(FindProgram, SearchesEachFolderOfThePathInOrder) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("vx-findprogram-{}", ::getpid());
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  fs::create_directories(root / "c" / "tool");  // a folder by that name is no program
+  const auto make = [](const fs::path& p, fs::perms perms) {
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, perms);
+  };
+  make(root / "a" / "tool", fs::perms::owner_read);  // not executable
+  make(root / "b" / "tool", fs::perms::owner_all);
+  const std::string a = (root / "a").string(), b = (root / "b").string(), c = (root / "c").string();
+  const std::string want = (root / "b" / "tool").string();
+  struct Case {
+    std::string name, path;
+    std::optional<std::string> found;
+  } cases[] = {
+      {"tool", c + ":" + a + ":" + b, want},
+      {"tool", b + ":" + a, want},
+      {"tool", a + ":" + c, std::nullopt},
+      {"tool", "", std::nullopt},
+      {"other", b, std::nullopt},
+      {want, "", want},
+      {(root / "a" / "tool").string(), b, std::nullopt},
+      {"", b, std::nullopt},
+  };
+  for (const Case& t : cases) EXPECT_EQ(FindProgram(t.name, t.path), t.found) << t.name << " in " << t.path;
+  fs::remove_all(root);
+}
+
 TEST_F(DefaultSigpipe, WritingToAClosedPipeIsAnErrorNotASignal) {
   auto p = MakePipe();
   ASSERT_TRUE(p);

@@ -39,10 +39,10 @@ std::string regionlessLang(std::string_view code) { return ToLowerASCII(code.sub
 Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAuthTokenSource>& tokenSource,
                                           std::string_view provider, std::string_view googleCredentialsFile,
                                           SessionLanguages languages, const EnvLookup& env) {
-  (void)languages;
   if (provider.empty() || provider == "google") return NewGoogleEngine(tokenSource, googleCredentialsFile);
   if (provider == "openai") return newOpenAIEngine(env("OPENAI_API_KEY"));
   if (provider == "spitch") return newSpitchEngine(env("SPITCH_API_KEY"));
+  if (provider == "apertium") return newApertiumEngine(languages);
   return Fail("unknown translation provider " + Quote(provider));
 }
 
@@ -53,6 +53,7 @@ std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentia
   out.push_back({.name = "openai", .ready = openai, .reason = openai ? "" : "no OpenAI API key"});
   const bool spitch = !env("SPITCH_API_KEY").empty();
   out.push_back({.name = "spitch", .ready = spitch, .reason = spitch ? "" : "no Spitch API key"});
+  out.push_back(apertiumProvider(env));
   return out;
 }
 

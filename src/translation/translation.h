@@ -1,6 +1,7 @@
-// Translation of one recognised segment into one output language through an outside service.
+// Translation of one recognised segment into one output language.
 // Providers: Google Cloud Translation, basic edition ("" or "google"), an OpenAI chat model
-// ("openai") and Spitch ("spitch").
+// ("openai") and Spitch ("spitch"), all outside services; and Apertium ("apertium") on this
+// machine, for the language pairs installed here.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,8 @@
 
 namespace vx::translation {
 
-// Engines hold no mutable state after creation: both calls may run on several threads at once.
+// Both calls may run on several threads at once. The cloud engines hold no mutable state after
+// creation; the local one guards its pipelines itself.
 class Engine {
  public:
   virtual ~Engine() = default;

@@ -25,11 +25,11 @@ using vx::testing::Header;
 
 TEST(NewEngine, ProviderNamesAreExact) {
   auto tokens = std::make_shared<FixedTokenSource>();
-  for (std::string_view ok : {"", "google", "openai", "spitch"}) {
+  for (std::string_view ok : {"", "google", "openai", "spitch", "apertium"}) {
     auto e = NewEngine(tokens, ok, "");
     EXPECT_TRUE(e.has_value()) << ok << ": " << e.error().message();
   }
-  for (std::string_view bad : {"OpenAI", "Google", "deepl"}) {
+  for (std::string_view bad : {"OpenAI", "Google", "deepl", "Apertium"}) {
     auto e = NewEngine(tokens, bad, "");
     ASSERT_FALSE(e.has_value());
     EXPECT_EQ(e.error().message(), "unknown translation provider \"" + std::string(bad) + "\"");
