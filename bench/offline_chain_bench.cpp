@@ -9,6 +9,7 @@
 //   stt_x         stt_ms ÷ the segment's duration
 //   mt_ms         Translate of the recognised text, English → Spanish
 //   tts_ms        Synthesize of the translation (the whole WAV: the first sound a player can have)
+//   tts_cpu_ms    CPU time of that espeak-ng run (user + system): its cost on an idle machine
 //   mt_tts_ms     mt_ms + tts_ms
 //   chain_ms      stt_ms + mt_ms + tts_ms: segment end → synthesised speech ready to play
 //   seg_s         the segments' mean duration (s)
@@ -54,6 +55,14 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of the children reaped so far (each espeak-ng run is reaped inside Synthesize).
+double ChildrenCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
 double RssMb() {
@@ -145,7 +154,7 @@ void BM_OfflineChain(benchmark::State& state) {
     if (es) (void)c.tts->Synthesize(*es, "", "FEMALE");
   }
 
-  std::vector<double> stt, sttX, mt, tts, mtTts, chain;
+  std::vector<double> stt, sttX, mt, tts, ttsCpu, mtTts, chain;
   double sttCpu = 0, measuredSpeech = 0;
   int failures = 0;
   for (auto _ : state) {
@@ -167,8 +176,10 @@ void BM_OfflineChain(benchmark::State& state) {
         ++failures;
         continue;
       }
+      const double child0 = ChildrenCpuSeconds();
       auto voice = c.tts->Synthesize(*es, "", "FEMALE");
       const auto t3 = Clock::now();
+      ttsCpu.push_back((ChildrenCpuSeconds() - child0) * 1000);
       if (!voice || voice->samples.empty()) {
         ++failures;
         continue;
@@ -189,6 +200,7 @@ void BM_OfflineChain(benchmark::State& state) {
   k["stt_x"] = Percentile(sttX, 0.5);
   k["mt_ms"] = Percentile(mt, 0.5);
   k["tts_ms"] = Percentile(tts, 0.5);
+  k["tts_cpu_ms"] = Percentile(ttsCpu, 0.5);
   k["mt_tts_ms"] = Percentile(mtTts, 0.5);
   k["mt_tts_ms_p90"] = Percentile(mtTts, 0.9);
   k["chain_ms"] = Percentile(chain, 0.5);
