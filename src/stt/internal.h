@@ -30,10 +30,18 @@ std::unique_ptr<Engine> newSpitchEngine(std::string apiKey, std::string language
 inline constexpr std::string_view kPocketSphinxModelDir = "/usr/share/pocketsphinx/model/en-us";
 // "en" or "en-*", in any case.
 bool isEnglish(std::string_view languageCode);
+// Search passes of the recogniser. The defaults are the tuned ones: the lattice's best path
+// lowers the word error rate for next to no CPU, the flat-lexicon pass costs about 30 % more
+// CPU (and latency) for little more; offline_stt_bench compares the four combinations.
+struct PocketSphinxSearch {
+  bool fwdflat = false;  // a second pass over a flat lexicon
+  bool bestpath = true;  // best-path rescoring of the word lattice
+};
 // Fails for a language other than English (naming it and what is supported) and when a model
 // file is missing; loads nothing (the decoders are made by Warmup and on first use).
 Result<std::unique_ptr<Engine>> newPocketSphinxEngine(std::string_view languageCode,
-                                                      const std::filesystem::path& modelDir = kPocketSphinxModelDir);
+                                                      const std::filesystem::path& modelDir = kPocketSphinxModelDir,
+                                                      PocketSphinxSearch search = {});
 // Decoders a pocketsphinx engine holds (free or in use); 0 for any other engine.
 size_t pocketSphinxDecoders(Engine& engine);
 // The provider entry: ready when the model files are in modelDir.

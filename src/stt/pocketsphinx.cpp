@@ -63,18 +63,15 @@ std::string missingModelFile(const std::filesystem::path& dir) {
   return "";
 }
 
-Result<Decoder> newDecoder(const std::filesystem::path& dir) {
+Result<Decoder> newDecoder(const std::filesystem::path& dir, PocketSphinxSearch search) {
   silenceLibraryLog();
   const std::string hmm = (dir / "en-us").string();
   const std::string lm = (dir / "en-us.lm.bin").string();
   const std::string dict = (dir / "cmudict-en-us.dict").string();
-  // Single-pass search: the flat-lexicon rescoring and the lattice best path add latency and,
-  // on this model, no accuracy (bench/offline_stt_bench.cpp measures both).
-  std::unique_ptr<cmd_ln_t, ConfigFree> config(cmd_ln_init(nullptr, ps_args(), 1,                       //
-                                                           "-hmm", hmm.c_str(), "-lm", lm.c_str(),    //
-                                                           "-dict", dict.c_str(), "-samprate", "16000",  //
-                                                           "-fwdflat", "no", "-bestpath", "no",       //
-                                                           nullptr));
+  std::unique_ptr<cmd_ln_t, ConfigFree> config(
+      cmd_ln_init(nullptr, ps_args(), 1, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                  "-samprate", "16000", "-fwdflat", search.fwdflat ? "yes" : "no", "-bestpath",
+                  search.bestpath ? "yes" : "no", nullptr));
   if (!config) return Fail("pocketsphinx: invalid decoder settings");
   Decoder ps(ps_init(config.get()));  // keeps its own reference to the settings
   if (!ps) return Fail("pocketsphinx: cannot load the English model from " + Quote(dir.string()));
@@ -96,7 +93,8 @@ bool isPronounI(std::string_view word) {
 
 class PocketSphinxEngine final : public Engine {
  public:
-  explicit PocketSphinxEngine(std::filesystem::path modelDir) : modelDir_(std::move(modelDir)) {}
+  PocketSphinxEngine(std::filesystem::path modelDir, PocketSphinxSearch search)
+      : modelDir_(std::move(modelDir)), search_(search) {}
 
   Status Warmup() override {
     auto d = take();
@@ -151,7 +149,7 @@ class PocketSphinxEngine final : public Engine {
       }
       ++made_;  // counted before loading, so that concurrent callers respect the limit
     }
-    auto d = newDecoder(modelDir_);
+    auto d = newDecoder(modelDir_, search_);
     if (!d) dropped();
     return d;
   }
@@ -174,6 +172,7 @@ class PocketSphinxEngine final : public Engine {
   }
 
   const std::filesystem::path modelDir_;
+  const PocketSphinxSearch search_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Decoder> free_;  // guarded by mu_
@@ -215,7 +214,8 @@ std::string tidyHypothesis(std::string_view hyp) {
 }
 
 Result<std::unique_ptr<Engine>> newPocketSphinxEngine(std::string_view languageCode,
-                                                      const std::filesystem::path& modelDir) {
+                                                      const std::filesystem::path& modelDir,
+                                                      PocketSphinxSearch search) {
   if (!isEnglish(languageCode)) {
     return Fail("pocketsphinx recognises English only (en, en-US, en-GB, ...); the session's input language is " +
                 Quote(languageCode));
@@ -223,7 +223,7 @@ Result<std::unique_ptr<Engine>> newPocketSphinxEngine(std::string_view languageC
   if (const std::string missing = missingModelFile(modelDir); !missing.empty()) {
     return Fail("pocketsphinx English model not installed (pocketsphinx-en-us): " + Quote(missing) + " is missing");
   }
-  return std::make_unique<PocketSphinxEngine>(modelDir);
+  return std::make_unique<PocketSphinxEngine>(modelDir, search);
 }
 
 size_t pocketSphinxDecoders(Engine& engine) {

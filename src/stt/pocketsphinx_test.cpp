@@ -221,6 +221,23 @@ TEST_F(PocketSphinxModelFolder, NotReadyWhenAModelFileIsMissing) {
   EXPECT_TRUE(gone.local);
 }
 
+TEST_F(PocketSphinxModelFolder, AnUnreadableModelFailsEveryCallWithoutUsingUpThePool) {
+  auto e = newPocketSphinxEngine("en", dir_);
+  ASSERT_TRUE(e.has_value()) << e.error().message();
+  Engine& engine = **e;
+  // More failures than the pool has places: a failed load must give its place back.
+  for (int i = 0; i < 6; ++i) {
+    auto w = engine.Warmup();
+    ASSERT_FALSE(w.has_value());
+    EXPECT_NE(w.error().message().find("pocketsphinx: cannot load the English model"), std::string::npos)
+        << w.error().message();
+    auto t = engine.Transcribe(audio::Samples(16000, 100), 16000);
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().message(), w.error().message());
+  }
+  EXPECT_EQ(pocketSphinxDecoders(engine), 0u);
+}
+
 TEST(PocketSphinx, ListedAfterTheCloudProviders) {
   const auto providers = Providers([](std::string_view) { return std::string(); }, false);
   ASSERT_FALSE(providers.empty());

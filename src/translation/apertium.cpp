@@ -120,6 +120,9 @@ class Pipeline {
   enum class Outcome { kAnswered, kEnded, kTimedOut };
 
   static Result<std::unique_ptr<Pipeline>> Start(const std::string& modeFile, Clock::time_point deadline) {
+    // The tool below prints a pipeline of nothing for a file that is not there.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(modeFile, ec)) return Fail(PathError("open", modeFile, ENOENT));
     auto script = runForOutput("apertium-wblank-mode", {"-z", modeFile}, deadline);
     if (!script) return Fail(script.error());
     // The generator's $1: "-n" leaves unknown words without a mark; $2 is the tagger's extra option.
@@ -193,6 +196,7 @@ class Pipeline {
         if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (r <= 0) {
           detail = r < 0 ? ErrnoError("read", errno).message() : "the pipeline ended";
+          if (err_.Valid()) drainErrors();  // what the stages said before they ended
           return Outcome::kEnded;
         }
         got.append(buf.data(), static_cast<size_t>(r));
@@ -246,11 +250,13 @@ class ApertiumEngine final : public Engine {
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const auto deadline = Clock::now() + options_.callTimeout;
-    const std::string from = apertiumLanguage(source.empty() ? source_ : source);
-    const std::string to = apertiumLanguage(target.empty() ? target_ : target);
+    // Languages left empty by the caller are the session's.
+    if (source.empty()) source = source_;
+    if (target.empty()) target = target_;
+    const std::string from = apertiumLanguage(source), to = apertiumLanguage(target);
     if (!from.empty() && from == to) return std::string(text);
     const ApertiumPair* pair = findPair(pairs_, from, to);
-    if (pair == nullptr) return Fail(unsupportedPair(source.empty() ? source_ : source, target.empty() ? target_ : target, pairs_));
+    if (pair == nullptr) return Fail(unsupportedPair(source, target, pairs_));
     const std::string input = apertiumEscape(text);
     if (TrimSpace(input).empty()) return std::string();
     return run(*pair, input + "\n" + std::string(1, '\0'), text, deadline);
@@ -405,8 +411,11 @@ std::string apertiumUnescape(std::string_view raw, std::string_view original) {
 
 Result<std::vector<std::vector<std::string>>> parseModeCommand(std::string_view script, std::string_view arg1,
                                                                std::string_view arg2) {
+  const std::string_view body = TrimSpace(script);
   const auto unsupported = [&](size_t at) {
-    return Fail(fmt::format("mode command: unsupported shell syntax at {} in {}", at, Quote(TrimSpace(script))));
+    const std::string_view rest = at < body.size() ? body.substr(at, 16) : std::string_view();
+    return Fail(fmt::format("mode command: unsupported shell syntax {} in {}",
+                            rest.empty() ? std::string("at the end") : "at " + Quote(rest), Quote(body)));
   };
   std::vector<std::vector<std::string>> stages(1);
   std::string word;
@@ -433,7 +442,6 @@ Result<std::vector<std::vector<std::string>>> parseModeCommand(std::string_view 
     i += len;
     return digit == '1' ? arg1 : arg2;
   };
-  const std::string_view body = TrimSpace(script);
   for (size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (c == ' ' || c == '\t') {

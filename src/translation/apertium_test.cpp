@@ -296,33 +296,45 @@ TEST_F(ScriptPair, ADyingStageIsRestartedOnceThenTheCallFailsWithItsMessage) {
   EXPECT_TRUE(NewChildren(before).empty());
 }
 
-TEST_F(ScriptPair, AMissingStageProgramIsAStartError) {
-  std::ofstream(dir.path() / "xx-yy.mode") << "vx-no-such-apertium-stage\n";
+TEST_F(ScriptPair, WhatCannotBeStartedIsAStartError) {
+  const std::string mode = (dir.path() / "xx-yy.mode").string();
+  struct Case {
+    std::string modeLine;  // empty: no mode file (the package went away after the engine was made)
+    std::string error;
+  } cases[] = {
+      {"vx-no-such-apertium-stage -x", "spawn \"vx-no-such-apertium-stage\": No such file or directory"},
+      {"lt-proc > /tmp/out", "mode command: unsupported shell syntax at \"> /tmp/out\" in \"lt-proc -z > /tmp/out\""},
+      {"", "open " + mode + ": no such file or directory"},
+  };
+  std::ofstream(mode) << "cat\n";
   auto e = MakeEngine("xx", "yy", {.modesDir = dir.path()});
   ASSERT_TRUE(e);
-  auto r = e->Translate("hello", "xx", "yy");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "apertium xx-yy: start: spawn \"vx-no-such-apertium-stage\": No such file or directory");
+  for (const Case& c : cases) {
+    std::filesystem::remove(mode);
+    if (!c.modeLine.empty()) std::ofstream(mode) << c.modeLine << "\n";
+    auto r = e->Translate("hello", "xx", "yy");
+    ASSERT_FALSE(r.has_value()) << c.modeLine;
+    EXPECT_EQ(r.error().message(), "apertium xx-yy: start: " + c.error);
+  }
 }
 
 // ---- The installed pairs ----------------------------------------------------------------------
 
 struct Sentence {
-  std::string_view source, target, text, want;
+  std::string_view mode, source, target, text, want;
 };
 // What Debian 12's pairs make of them: reduced quality, but each shows a part of the path (an
 // unknown word passing through unmarked, reserved characters surviving, a "~" kept).
 constexpr Sentence kSentences[] = {
-    {"en", "es", "Good morning, everyone.", "Buenos días, todo el mundo."},
-    {"en", "es", "Where is the train station?", "Dónde es la canal de tren?"},
-    {"en", "es", "I have a blorfic car.", "Tengo un blorfic coche."},
-    {"en", "es", "The price is 3 < 4 > 2 [net] {gross} a/b c\\d $5 ^ @home #news *star* ~approx~ 1+1|2.",
+    {"eng-spa", "en", "es", "Good morning, everyone.", "Buenos días, todo el mundo."},
+    {"eng-spa", "en", "es", "Where is the train station?", "Dónde es la canal de tren?"},
+    {"eng-spa", "en", "es", "I have a blorfic car.", "Tengo un blorfic coche."},
+    {"eng-spa", "en", "es", "The price is 3 < 4 > 2 [net] {gross} a/b c\\d $5 ^ @home #news *star* ~approx~ 1+1|2.",
      "El precio es 3 < 4 > 2 [neto] {bruto} un/b c\\d $5 ^ @casa #estrella *noticiosa* ~approx~ 1+1|2."},
-    {"en", "es", "First line\nsecond line", "Primera línea segunda línea"},
-    {"en", "ca", "The houses are big and the dogs run quickly.", "Les cases són grans i els gossos corren de pressa."},
-    {"en", "gl", "The houses are big and the dogs run quickly.", "As casas son grandes e os cans corridos rápido."},
-    {"es", "en", "El perro come pan.", "The dog eats bread."},
+    {"eng-spa", "en", "es", "First line\nsecond line", "Primera línea segunda línea"},
+    {"eng-cat", "en", "ca", "The houses are big and the dogs run quickly.", "Les cases són grans i els gossos corren de pressa."},
+    {"en-gl", "en", "gl", "The houses are big and the dogs run quickly.", "As casas son grandes e os cans corridos rápido."},
+    {"spa-eng", "es", "en", "El perro come pan.", "The dog eats bread."},
 };
 
 TEST(ApertiumInstalled, TranslatesATableOfSentences) {
@@ -330,8 +342,7 @@ TEST(ApertiumInstalled, TranslatesATableOfSentences) {
   auto e = MakeEngine("en-US", "es-ES");
   ASSERT_TRUE(e);
   for (const Sentence& s : kSentences) {
-    const std::string mode = s.source == "es" ? "spa-eng" : s.target == "gl" ? "en-gl" : "eng-" + std::string(s.target == "ca" ? "cat" : "spa");
-    if (!PairInstalled(mode)) continue;
+    if (!PairInstalled(s.mode)) continue;
     auto out = e->Translate(s.text, s.source, s.target);
     ASSERT_TRUE(out.has_value()) << s.text << ": " << out.error().message();
     EXPECT_EQ(*out, s.want) << s.source << "→" << s.target;
