@@ -14,7 +14,8 @@
 //   chain_ms      stt_ms + mt_ms + tts_ms: segment end → synthesised speech ready to play
 //   seg_s         the segments' mean duration (s)
 //   stt_cpu       CPU seconds the recogniser spent per second of speech (this process)
-//   rss_mb        resident memory after the warm-ups (the recogniser's model loaded)
+//   rss_mb        resident memory right after the warm-ups (the recogniser's model loaded; the
+//                 first benchmark of the run makes the engines)
 // VX_BENCH_PHRASES sets how many segments are measured per size (20).
 //
 // BM_OfflineSpeechEndToSound/<ms>: the same sentences of about 1.5 and 3 s played in real time
@@ -103,6 +104,7 @@ struct Chain {
   std::unique_ptr<vx::translation::Engine> mt;
   std::unique_ptr<vx::tts::Engine> tts;
   std::string error;
+  double rssMb = 0;  // right after the warm-ups
 };
 
 Chain& Engines() {
@@ -121,6 +123,7 @@ Chain& Engines() {
     for (auto st : {c.stt->Warmup(), c.mt->Warmup(), c.tts->Warmup()}) {
       if (!st) c.error = "warm-up: " + st.error().message();
     }
+    c.rssMb = RssMb();
     return c;
   }();
   return c;
@@ -207,9 +210,11 @@ void BM_OfflineChain(benchmark::State& state) {
   k["chain_ms_p90"] = Percentile(chain, 0.9);
   k["seg_s"] = speech / static_cast<double>(segments.size());
   k["stt_cpu"] = measuredSpeech > 0 ? sttCpu / measuredSpeech : 0;
-  k["rss_mb"] = RssMb();
+  k["rss_mb"] = c.rssMb;
   k["failures"] = failures;
 }
+BENCHMARK(BM_OfflineChain)->Arg(1500)->Arg(3000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_OfflineSpeechEndToSound(benchmark::State& state) {
   if (!vx::testing::FliteAvailable()) {
     state.SkipWithError("flite with its slt voice is needed");
@@ -232,7 +237,6 @@ void BM_OfflineSpeechEndToSound(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineSpeechEndToSound)->Arg(1500)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_OfflineChain)->Arg(1500)->Arg(3000)->Arg(6000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
