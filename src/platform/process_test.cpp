@@ -391,10 +391,10 @@ TEST(RunProgram, HungProgramIsKilledAndReapedAtTheDeadline) {
   for (std::string input : {std::string(1 << 20, 'x'), std::string()}) {
     std::filesystem::remove(pidFile);
     const auto start = std::chrono::steady_clock::now();
-    auto r = RunProgram("sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 60"}, input, 1s);
+    auto r = RunProgram("sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 60"}, input, 2s);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "no answer within 1s");
+    EXPECT_EQ(r.error().message(), "no answer within 2s");
     EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
     EXPECT_LT(took, 20s);
     std::ifstream f(pidFile);

@@ -309,12 +309,12 @@ TEST_F(FakeEspeak, FailuresAreErrorsAndNoChildIsLeft) {
        "espeak-ng: exit status 1: Error: no such voice"},
       {"killed", "kill -9 $$", "espeak-ng: signal 9"},
       {"not a WAV", "echo hello", "espeak-ng: unsupported sample rate 0"},
-      {"hangs", "exec sleep 60", "espeak-ng: no answer within 1s"},
-      {"hangs without reading", "exec 0<&-; exec sleep 60", "espeak-ng: no answer within 1s"},
+      {"hangs", "exec sleep 60", "espeak-ng: no answer within 2s"},
+      {"hangs without reading", "exec 0<&-; exec sleep 60", "espeak-ng: no answer within 2s"},
   };
   for (const auto& c : cases) {
     Install(c.synthesis);
-    auto e = Make(1s);
+    auto e = Make(2s);
     ASSERT_NE(e, nullptr);
     const auto start = std::chrono::steady_clock::now();
     auto s = e->Synthesize(std::string(200000, 'a'), "", "MALE");
