@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <sstream>
 #include <utility>
 
@@ -117,11 +118,7 @@ EspeakVoices EspeakVoices::Parse(std::string_view listing) {
     std::string pty, language, ageGender, name, file;
     if (!(fields >> pty >> language >> ageGender >> name >> file)) continue;
     int priority = 0;
-    try {
-      priority = std::stoi(pty);
-    } catch (...) {
-      continue;
-    }
+    if (std::from_chars(pty.data(), pty.data() + pty.size(), priority).ec != std::errc()) continue;
     language = normalizeLanguage(language);
     v.offer(language, language, priority);
     voices.emplace_back(language, priority);
