@@ -1,6 +1,7 @@
 // The local recogniser ("pocketsphinx") on English speech made by flite's slt voice:
 //   BM_ModelMemory             resident memory of one engine with its model loaded, and with a
-//                              second decoder (the pipeline's two recognition threads);
+//                              second decoder (the pipeline's two recognition threads); the
+//                              time Warmup takes to load the first decoder;
 //   BM_WordErrorRate/<passes>/<hz>  word error rate over the sentences below, with the search
 //                              passes given as bits (1: flat-lexicon pass, 2: lattice best path;
 //                              3 is the library's default, the engine's own is 2), speech given
@@ -168,8 +169,10 @@ void BM_ModelMemory(benchmark::State& state) {
   if (!ready(state)) return;
   for (auto _ : state) {
     const double before = rssMB();
+    const auto t0 = std::chrono::steady_clock::now();
     auto engine = warmEngine(state);
     if (!engine) return;
+    state.counters["load_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const double one = rssMB();
     // Two callers at once: the second one needs a decoder of its own.
     {
@@ -213,7 +216,9 @@ void BM_WordErrorRate(benchmark::State& state) {
       refWords += ref.size();
       errors += e;
       if (e > 0) ++wrongSentences;
-      if (e > 0 && std::getenv("VX_BENCH_VERBOSE")) std::fprintf(stderr, "said:  %s\nheard: %s\n", kSentences[i].c_str(), text->c_str());
+      if (e > 0 && std::getenv("VX_BENCH_VERBOSE")) {
+        std::fprintf(stderr, "said:  %s\nheard: %s\n", kSentences[i].c_str(), text->c_str());
+      }
     }
   }
   state.counters["wer_pct"] = 100.0 * static_cast<double>(errors) / static_cast<double>(std::max<size_t>(refWords, 1));

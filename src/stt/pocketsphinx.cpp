@@ -116,6 +116,7 @@ class PocketSphinxEngine final : public Engine {
     if (!d) return Fail(d.error());
     Decoder ps = std::move(*d);
     if (ps_start_utt(ps.get()) < 0) {
+      ps.reset();
       dropped();
       return Fail("pocketsphinx: cannot start an utterance");
     }
@@ -123,6 +124,7 @@ class PocketSphinxEngine final : public Engine {
     const int ended = ps_end_utt(ps.get());
     if (searched < 0 || ended < 0) {
       // A decoder that failed mid-utterance is not trusted again.
+      ps.reset();
       dropped();
       return Fail("pocketsphinx: decoding failed");
     }
@@ -198,8 +200,9 @@ std::string tidyHypothesis(std::string_view hyp) {
     // An alternative pronunciation's mark: "read(2)" is "read".
     if (word.size() > 3 && word.back() == ')') {
       const size_t open = word.rfind('(');
-      if (open != std::string_view::npos && open > 0 &&
-          std::all_of(word.begin() + open + 1, word.end() - 1, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+      if (open != std::string_view::npos && open > 0 && open + 2 < word.size() &&
+          std::all_of(word.begin() + open + 1, word.end() - 1, isDigit)) {
         word = word.substr(0, open);
       }
     }

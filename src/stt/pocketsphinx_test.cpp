@@ -86,7 +86,8 @@ TEST(PocketSphinx, RecognisesFliteSpeechAtAnyRate) {
     ASSERT_FALSE(speech.empty()) << c.text;
     auto text = engine->Transcribe(speech, c.rate);
     ASSERT_TRUE(text.has_value()) << c.text << ": " << text.error().message();
-    EXPECT_GE(wordOverlap(c.text, *text), 0.75) << "said: " << c.text << "\nheard: " << *text << "\nat " << c.rate << " Hz";
+    EXPECT_GE(wordOverlap(c.text, *text), 0.75)
+        << "said: " << c.text << "\nheard: " << *text << "\nat " << c.rate << " Hz";
     ASSERT_FALSE(text->empty());
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text->front()))) << *text;
   }
@@ -180,9 +181,9 @@ TEST(PocketSphinx, AcceptsEnglishOnly) {
   for (const char* lang : {"fr-FR", "yo-NG", "de", "eng", "english", "e", "", "enx", "es-EN"}) {
     auto e = NewEngine(nullptr, "pocketsphinx", lang, "");
     ASSERT_FALSE(e.has_value()) << lang;
-    EXPECT_EQ(e.error().message(),
-              std::string("pocketsphinx recognises English only (en, en-US, en-GB, ...); the session's input language is \"") +
-                  lang + "\"");
+    EXPECT_EQ(e.error().message(), std::string("pocketsphinx recognises English only (en, en-US, en-GB, ...); "
+                                               "the session's input language is \"") +
+                                       lang + "\"");
   }
 }
 
@@ -264,6 +265,7 @@ TEST(PocketSphinx, TidiesTheHypothesis) {
       {"<s> good <sil> morning </s>", "Good morning"},
       {"[noise] read(2) it ++breath++", "Read it"},
       {"(2)", "(2)"},
+      {"ok() done(x)", "Ok() done(x)"},
       {"it is ios", "It is ios"},
       {"time(10) is up", "Time is up"},
   };

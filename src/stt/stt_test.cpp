@@ -37,6 +37,7 @@ TEST(NewEngine, ProviderNamesAreExact) {
   };
   for (const Case& c : {Case{"Google", R"(unknown stt provider "Google")"},
                         Case{"SPITCH", R"(unknown stt provider "SPITCH")"},
+                        Case{"PocketSphinx", R"(unknown stt provider "PocketSphinx")"},
                         Case{"a\"b\n", R"(unknown stt provider "a\"b\n")"}}) {
     auto e = NewEngine(tokens, c.provider, "en-US", "");
     ASSERT_FALSE(e.has_value());
