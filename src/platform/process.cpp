@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -303,6 +304,86 @@ Result<ReadResult> ReadInterruptible(int fd, std::span<std::byte> buf, const Eve
     }
     if ((p[1].revents & POLLIN) != 0) return ReadResult{0, true};
   }
+}
+
+namespace {
+
+constexpr size_t kErrorOutputKept = 64 * 1024;
+
+// Reads what the non-blocking `fd` holds into *sink (keeping at most `limit` bytes); false once
+// the writer has closed it or it failed.
+bool drain(int fd, std::string* sink, size_t limit) {
+  char buf[16384];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      const size_t keep = std::min(static_cast<size_t>(r), limit - std::min(limit, sink->size()));
+      sink->append(buf, keep);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<ProgramOutput> RunProgram(const std::string& path, const std::vector<std::string>& args,
+                                 std::string_view input, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto in = MakePipe();
+  if (!in) return Fail(in.error());
+  auto out = MakePipe();
+  if (!out) return Fail(out.error());
+  auto err = MakePipe();
+  if (!err) return Fail(err.error());
+  for (int fd : {in->write.Get(), out->read.Get(), err->read.Get()}) {
+    if (auto st = SetNonBlocking(fd, true); !st) return Fail(st.error());
+  }
+  auto child = Child::Spawn(path, args, {.in = in->read.Get(), .out = out->write.Get(), .err = err->write.Get()});
+  if (!child) return Fail(child.error());
+  // Only the child keeps its ends, so end of file arrives when it closes them.
+  in->read.Reset();
+  out->write.Reset();
+  err->write.Reset();
+  if (input.empty()) in->write.Reset();
+
+  ProgramOutput result;
+  bool outOpen = true;
+  bool errOpen = true;
+  while (outOpen || errOpen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    pollfd p[3] = {{in->write.Valid() ? in->write.Get() : -1, POLLOUT, 0},
+                   {outOpen ? out->read.Get() : -1, POLLIN, 0},
+                   {errOpen ? err->read.Get() : -1, POLLIN, 0}};
+    const int n = ::poll(p, 3, static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError("poll", errno));
+    if (p[0].revents != 0) {
+      auto w = WriteNoSigpipe(in->write.Get(), std::as_bytes(std::span(input.data(), input.size())));
+      if (w) {
+        input.remove_prefix(*w);
+      } else if (!w.error().Is(ErrorKind::kErrno, EAGAIN)) {
+        input = {};  // the program stopped reading: what it has is all it gets
+      }
+      if (input.empty()) in->write.Reset();
+    }
+    if (p[1].revents != 0) outOpen = drain(out->read.Get(), &result.out, std::string::npos);
+    if (p[2].revents != 0) errOpen = drain(err->read.Get(), &result.err, kErrorOutputKept);
+  }
+  in->write.Reset();
+  if (!outOpen && !errOpen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (auto st = child->WaitFor(std::max(left, std::chrono::milliseconds::zero()))) {
+      result.status = *st;
+      return result;
+    }
+  }
+  child->Kill();
+  child->Wait();
+  return Fail(Error("no answer within " + FormatDuration(timeout), ErrorKind::kDeadlineExceeded));
 }
 
 }  // namespace vx::platform

@@ -154,4 +154,19 @@ Result<ReadResult> ReadInterruptible(int fd, std::span<std::byte> buf, const Eve
 
 Status SetNonBlocking(int fd, bool on);
 
+// What a program run to its end by RunProgram left behind.
+struct ProgramOutput {
+  std::string out;  // everything it wrote to its standard output
+  std::string err;  // its standard error (the first 64 KiB)
+  int status = 0;   // its wait status (see waitpid)
+};
+
+// Starts `path` as Child::Spawn does, writes `input` to its standard input and closes it, and
+// collects its standard output and error until it has closed both and exited. A program that
+// stops reading its input early is not an error. When all that takes longer than `timeout` the
+// program is killed and reaped, and the error is "no answer within <timeout>" (kind
+// kDeadlineExceeded). Safe to call from several threads at once.
+Result<ProgramOutput> RunProgram(const std::string& path, const std::vector<std::string>& args,
+                                 std::string_view input, std::chrono::milliseconds timeout);
+
 }  // namespace vx::platform

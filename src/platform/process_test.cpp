@@ -349,5 +349,62 @@ TEST(PipeIo, PipeEndsAreCloseOnExecAndAboveTheStandardOnes) {
   }
 }
 
+struct RunCase {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string input;
+  std::string wantOut;
+  std::string wantErr;
+  int wantExit;
+};
+
+TEST(RunProgram, CollectsOutputErrorAndExitStatus) {
+  // More input than a pipe holds, echoed back while it is still being written: the writing and
+  // the reading must go on together.
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  const RunCase cases[] = {
+      {"echoes a large input", {"cat"}, big, big, "", 0},
+      {"no input", {"sh", "-c", "echo out; echo err >&2; exit 3"}, "", "out\n", "err\n", 3},
+      {"input ignored by the program", {"sh", "-c", "exec echo done"}, big, "done\n", "", 0},
+      {"program that closes its input at once", {"sh", "-c", "exec 0<&-; echo closed"}, big, "closed\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = RunProgram(c.argv[0], {c.argv.begin() + 1, c.argv.end()}, c.input, 30s);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(r->out == c.wantOut) << c.name << ": " << r->out.size() << " bytes out";
+    EXPECT_EQ(r->err, c.wantErr) << c.name;
+    ASSERT_TRUE(WIFEXITED(r->status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(r->status), c.wantExit) << c.name;
+  }
+}
+
+TEST(RunProgram, MissingProgramIsTheSpawnError) {
+  auto r = RunProgram("/nonexistent/espeak", {}, "text", 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "spawn \"/nonexistent/espeak\": No such file or directory");
+}
+
+TEST(RunProgram, HungProgramIsKilledAndReapedAtTheDeadline) {
+  const auto pidFile = std::filesystem::temp_directory_path() / fmt::format("vx-run-{}.pid", ::getpid());
+  // Both a program that never reads its input and one that keeps its output open.
+  for (std::string input : {std::string(1 << 20, 'x'), std::string()}) {
+    std::filesystem::remove(pidFile);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = RunProgram("sh", {"-c", "echo $$ > " + pidFile.string() + "; exec sleep 60"}, input, 2s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no answer within 2s");
+    EXPECT_TRUE(r.error().Is(ErrorKind::kDeadlineExceeded));
+    EXPECT_LT(took, 20s);
+    std::ifstream f(pidFile);
+    pid_t pid = 0;
+    ASSERT_TRUE(f >> pid);
+    // A zombie would still have its /proc entry; a reaped child has none.
+    EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", pid)));
+  }
+  std::filesystem::remove(pidFile);
+}
+
 }  // namespace
 }  // namespace vx::platform

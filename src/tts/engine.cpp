@@ -41,6 +41,7 @@ Result<std::unique_ptr<Engine>> NewEngine(const std::shared_ptr<googleauth::OAut
   if (provider == "elevenlabs") return newElevenLabsEngine(env("ELEVENLABS_API_KEY"));
   if (provider == "spitch") return newSpitchEngine(env("SPITCH_API_KEY"), std::string(languageCode));
   if (provider == "yarngpt") return NewYarnGPTEngine();
+  if (provider == kEspeakProvider) return newEspeakEngine(languageCode);
   return Fail("unknown tts provider " + Quote(provider));
 }
 
@@ -56,6 +57,7 @@ std::vector<EngineProvider> Providers(const EnvLookup& env, bool googleCredentia
   // YarnGPT speaks without a key as silence, so it counts as ready only with one.
   const bool yarn = !env("YARNGPT_API_KEY").empty();
   out.push_back({.name = "yarngpt", .ready = yarn, .reason = yarn ? "" : "no YarnGPT API key"});
+  out.push_back(espeakProvider());
   return out;
 }
 

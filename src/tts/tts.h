@@ -1,6 +1,7 @@
 // Text-to-speech: the translated text of one segment in, mono 16-bit samples and their rate out.
 // Providers: Google Cloud Text-to-Speech ("" or "google"), Azure Speech ("azure"), ElevenLabs
-// ("elevenlabs"), Spitch ("spitch") and YarnGPT ("yarngpt"). The rate differs by provider.
+// ("elevenlabs"), Spitch ("spitch") and YarnGPT ("yarngpt"), and the local espeak-ng program
+// ("espeak-ng": no network, reduced quality). The rate differs by provider.
 #pragma once
 
 #include <memory>

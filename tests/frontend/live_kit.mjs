@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { startFakeGoogle } from './fake_google.mjs';
-import { startProgram } from './kit.mjs';
+import { startProgram } from './program.mjs';
 import { runTool } from './proc.mjs';
 import { MIC, SINKS, startPulse } from './pulse.mjs';
 

@@ -1,7 +1,10 @@
 // Child processes of the browser tests: long-running services (sound server, SRT listener) and
 // one-shot tools (pactl, espeak-ng, ffprobe). Every service dies with the test process (setpriv's
 // parent-death signal) and `stop()` kills it AND waits for it: nothing here reaps orphans.
+// Also the tests' tiny runner (`run`, ending with "N passed, N failed") and `hasTool`.
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 
 // A service in the foreground. `stdout`: 'pipe' (kept in the log, or handed raw to `onStdout`),
 // 'ignore', or a file descriptor. Returns { pid, log(), running(), exited (a promise of the exit
@@ -68,4 +71,29 @@ export async function waitUntil(check, what, timeoutMs = 30_000, everyMs = 100) 
     if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await new Promise((r) => setTimeout(r, everyMs));
   }
+}
+
+// Whether a program is on the PATH.
+export function hasTool(name) {
+  return (process.env.PATH ?? '').split(':').some((dir) => dir && existsSync(path.join(dir, name)));
+}
+
+// A runner with no dependencies: tests run one after another; each failure prints its error.
+export async function run(tests, { only } = {}) {
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    if (only && !t.name.includes(only)) continue;
+    const start = Date.now();
+    try {
+      await t.fn();
+      passed += 1;
+      console.log(`ok   ${t.name} (${Date.now() - start} ms)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').join('\n     ')}`);
+    }
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0;
 }
