@@ -1,8 +1,6 @@
 #include "stt/stt.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "common/json.h"
 #include "tests/support/engine_test_util.h"
 #include "tests/support/fake_http_server.h"
+#include "tests/support/rsa_key.h"
 
 namespace vx::stt {
 namespace {
@@ -243,18 +242,8 @@ TEST_F(GoogleTest, WarmupSendsATenthOfASecondOfSilence) {
 class KeyFile {
  public:
   explicit KeyFile(const std::string& tokenURI) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_RSA_gen(2048), EVP_PKEY_free};
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    const std::string pem(data, static_cast<size_t>(n));
-    BIO_free(bio);
     path_ = dir_.path() / "key.json";
-    std::ofstream(path_) << EncodeJSON(Json{{"type", "service_account"},
-                                            {"client_email", "engine@example.iam.gserviceaccount.com"},
-                                            {"private_key", pem},
-                                            {"token_uri", tokenURI}});
+    std::ofstream(path_) << vx::testing::ServiceAccountKeyText("engine@example.iam.gserviceaccount.com", tokenURI);
   }
   std::string Path() const { return path_.string(); }
 

@@ -83,36 +83,6 @@ int remainingMs(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
-// Runs a program to its end and returns its standard output; killed at the deadline.
-Result<std::string> runForOutput(const std::string& program, const std::vector<std::string>& args,
-                                 Clock::time_point deadline) {
-  auto out = platform::MakePipe();
-  if (!out) return Fail(out.error());
-  auto child = platform::Child::Spawn(program, args, {.in = -1, .out = out->write.Get(), .err = -1});
-  if (!child) return Fail(child.error());
-  out->write.Reset();
-  std::string text;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    pollfd p{out->read.Get(), POLLIN, 0};
-    const int n = ::poll(&p, 1, remainingMs(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(ErrnoError("poll", errno));
-    if (n == 0) return Fail(fmt::format("{} gave no answer in time", program));
-    const ssize_t r = ::read(out->read.Get(), buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Fail(ErrnoError("read", errno));
-    if (r == 0) break;
-    text.append(buf.data(), static_cast<size_t>(r));
-  }
-  const auto status = child->WaitFor(std::chrono::milliseconds(remainingMs(deadline)));
-  if (!status) return Fail(fmt::format("{} did not end in time", program));
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    return Fail(fmt::format("{} failed (wait status {})", program, *status));
-  }
-  return text;
-}
-
 // One pair's running stages: this process writes to the first one's input and reads the
 // last one's output; their error output is collected from one shared pipe.
 class Pipeline {
@@ -123,10 +93,14 @@ class Pipeline {
     // The tool below prints a pipeline of nothing for a file that is not there.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(modeFile, ec)) return Fail(PathError("open", modeFile, ENOENT));
-    auto script = runForOutput("apertium-wblank-mode", {"-z", modeFile}, deadline);
+    auto script = platform::RunProgram("apertium-wblank-mode", {"-z", modeFile}, "",
+                                       std::chrono::milliseconds(remainingMs(deadline)));
     if (!script) return Fail(script.error());
+    if (!WIFEXITED(script->status) || WEXITSTATUS(script->status) != 0) {
+      return Fail(fmt::format("apertium-wblank-mode failed (wait status {})", script->status));
+    }
     // The generator's $1: "-n" leaves unknown words without a mark; $2 is the tagger's extra option.
-    auto stages = parseModeCommand(*script, "-n", "");
+    auto stages = parseModeCommand(script->out, "-n", "");
     if (!stages) return Fail(stages.error());
 
     auto p = std::unique_ptr<Pipeline>(new Pipeline());

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "platform/process.h"
 #include "tts/internal.h"
 #include "tts/tts.h"
@@ -16,25 +17,13 @@
 namespace vx::tts {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view primarySubtag(std::string_view code) { return code.substr(0, code.find('-')); }
 
 // Lower case, "_" as "-": "pt_BR" and "pt-BR" name the same language.
 std::string normalizeLanguage(std::string_view code) {
-  std::string out = lower(code);
+  std::string out = ToLowerASCII(code);
   std::replace(out.begin(), out.end(), '_', '-');
   return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
 }
 
 // "exit status 1", "signal 9": how a program ended, for an error text.
@@ -52,7 +41,7 @@ Result<std::string> runEspeak(const std::string& program, const std::vector<std:
   if (!r) return FailWrap(kEspeakProvider, std::move(r.error()));
   if (!WIFEXITED(r->status) || WEXITSTATUS(r->status) != 0) {
     std::string msg = std::string(kEspeakProvider) + ": " + describeEnd(r->status);
-    const std::string_view said = trimmed(std::string_view(r->err).substr(0, r->err.find('\n')));
+    const std::string_view said = TrimSpace(std::string_view(r->err).substr(0, r->err.find('\n')));
     if (!said.empty()) msg.append(": ").append(said);
     return Fail(std::move(msg));
   }
@@ -64,10 +53,10 @@ class EspeakEngine final : public Engine {
   EspeakEngine(EspeakOptions opts, std::string voice) : opts_(std::move(opts)), voice_(std::move(voice)) {}
 
   Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) override {
-    if (trimmed(text).empty()) return Speech{{}, kEspeakSampleRate};
+    if (TrimSpace(text).empty()) return Speech{{}, kEspeakSampleRate};
     std::string name(voice);
     if (name.empty()) {
-      const std::string g = lower(gender);
+      const std::string g = ToLowerASCII(gender);
       name = voice_ + (g == "male" ? "+m3" : g == "female" ? "+f3" : "");
     }
     // The text goes on standard input (never read as options), in UTF-8, with markup off so that

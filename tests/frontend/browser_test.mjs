@@ -503,7 +503,10 @@ test('Cloud services: a key saved by keyboard shows masked, never stays in the b
       assert.equal(await dialog.getByLabel('Spitch API key', { exact: true }).getAttribute('aria-describedby').then((ids) =>
         page.evaluate((id) => document.getElementById(id).textContent, ids.split(' ')[0])), 'Not set');
       await dialog.getByRole('button', { name: 'Close', exact: true }).first().click();
-      await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === '');
+      // Back to the first ready recogniser (the local one when its model is installed).
+      const engines = await (await fetch(`${BASE}/api/engines`)).json();
+      const firstReady = engines.stt.find((p) => p.ready)?.name ?? '';
+      await page.waitForFunction((name) => document.querySelector('#live-engines select')?.value === name, firstReady);
     } finally {
       await putCloud({ spitch_api_key: '' });
     }
