@@ -77,21 +77,6 @@ const std::vector<std::string> kSentences = {
     "Everyone agreed that the plan was a good idea.",
 };
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!w.empty()) {
-      out.push_back(std::move(w));
-      w.clear();
-    }
-  }
-  if (!w.empty()) out.push_back(std::move(w));
-  return out;
-}
-
 // Substitutions + deletions + insertions that turn ref into hyp (word-level edit distance).
 size_t wordErrors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
   std::vector<size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
@@ -211,8 +196,8 @@ void BM_WordErrorRate(benchmark::State& state) {
         state.SkipWithError(text.error().message().c_str());
         return;
       }
-      const auto ref = words(kSentences[i]);
-      const size_t e = wordErrors(ref, words(*text));
+      const auto ref = vx::testing::SpokenWords(kSentences[i]);
+      const size_t e = wordErrors(ref, vx::testing::SpokenWords(*text));
       refWords += ref.size();
       errors += e;
       if (e > 0) ++wrongSentences;

@@ -28,26 +28,11 @@ bool modelInstalled() { return pocketSphinxProvider().ready; }
 #define SKIP_WITHOUT_FLITE() \
   if (!testing::FliteAvailable()) GTEST_SKIP() << "flite with the slt voice is not installed"
 
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string w;
-  for (char c : text) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!w.empty()) {
-      out.push_back(std::move(w));
-      w.clear();
-    }
-  }
-  if (!w.empty()) out.push_back(std::move(w));
-  return out;
-}
-
 // The share of the expected words (counted with repeats) that the hypothesis holds.
 double wordOverlap(std::string_view expected, std::string_view hypothesis) {
   std::map<std::string, int> have;
-  for (auto& w : words(hypothesis)) ++have[w];
-  const auto want = words(expected);
+  for (auto& w : testing::SpokenWords(hypothesis)) ++have[w];
+  const auto want = testing::SpokenWords(expected);
   int found = 0;
   for (const auto& w : want) {
     if (have[w] > 0) {

@@ -3,7 +3,9 @@
 // benchmarks (espeak-ng's voices are too robotic for recognition).
 #pragma once
 
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/samples.h"
@@ -28,6 +30,23 @@ inline audio::Samples FliteSpeech(const std::string& text, int rate = 16000) {
   auto decoded = audio::DecodeMonoWAV(wav);
   if (decoded.pcm.empty() || decoded.sampleRate <= 0) return {};
   return audio::ResampleLinear(std::move(decoded.pcm), static_cast<int>(decoded.sampleRate), rate);
+}
+
+// The words of a text as a recogniser writes them, for comparing a transcript with what was said:
+// runs of letters, digits and apostrophes, lower-cased ("I'm here." → "i'm", "here").
+inline std::vector<std::string> SpokenWords(std::string_view text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!w.empty()) {
+      out.push_back(std::move(w));
+      w.clear();
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
 }
 
 }  // namespace vx::testing
