@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "audio/pulse/enumerator.h"
 #include "awsutil/s3.h"
 #include "common/context.h"
 #include "common/log.h"
 #include "config/config.h"
+#include "desktop.h"
 #include "net/http_server.h"
 #include "platform/signals.h"
 #include "server/server.h"
@@ -97,23 +100,18 @@ void runHeadless(vx::config::Config cfg) {
   srv->StopSession();
 }
 
-// The desktop window application arrives with the desktop shell.
-void runDesktop(const vx::config::Config&) {
-  vx::Logf("desktop mode is not available in this build; set VERNALUX_HEADLESS=1 for headless mode");
-}
-
-void run() {
+int run(std::span<const std::string> args) {
   vx::config::Config cfg = vx::config::Load();
   if (cfg.Headless) {
     runHeadless(cfg);
-  } else {
-    runDesktop(cfg);
+    return 0;
   }
+  return vx::shell::runDesktop(cfg, args, vx::shell::DesktopOptionsFromEnv());
 }
 
 }  // namespace
 
-int main() {
-  run();
-  return 0;
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return run(args);
 }

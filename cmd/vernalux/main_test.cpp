@@ -276,11 +276,5 @@ TEST(Vernalux, StopSignalEndsTheSessionAndExitsZero) {
   }
 }
 
-TEST(Vernalux, DesktopModeIsNotInThisBuild) {
-  Child c({"VERNALUX_HEADLESS=true"});  // anything but "1" selects desktop mode
-  ASSERT_GT(c.pid, 0);
-  EXPECT_EQ(c.Wait(10s), 0);
-  EXPECT_NE(c.Err({}, 500ms).find("desktop mode is not available"), std::string::npos) << c.err;
-}
 
 }  // namespace

@@ -138,6 +138,35 @@ Status WritePrivateFile(const fs::path& path, std::string_view data, std::string
   return {};
 }
 
+Status WritePrivateExecutable(const fs::path& path, std::string_view data, std::string_view tempPrefix) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto tmp = WritePrivateTempFile(dir, data, tempPrefix);
+  if (!tmp) return Fail(tmp.error());
+  if (::chmod(tmp->c_str(), 0700) != 0) {
+    int err = errno;
+    ::unlink(tmp->c_str());
+    return Fail(FileError("chmod", *tmp, err));
+  }
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp->c_str());
+    return Fail(FileError("rename", path, err));
+  }
+  return {};
+}
+
+Result<std::FILE*> CreatePrivateFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(FileError("open", path, errno));
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return Fail(FileError("open", path, err));
+  }
+  return f;
+}
+
 Result<std::string> ReadWholeFile(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -7,6 +7,7 @@
 // owner-only (0700). Relative XDG values are ignored, as the XDG base-directory rules ask.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -42,6 +43,14 @@ Status WritePrivateFile(const std::filesystem::path& path, std::string_view data
 // and closed; returns its path. Nothing is left behind on failure.
 Result<std::filesystem::path> WritePrivateTempFile(const std::filesystem::path& dir, std::string_view data,
                                                    std::string_view tempPrefix);
+
+// The same with permission bits 0700 (an owner-only program, e.g. a tool the program carries
+// and writes out at start).
+Status WritePrivateExecutable(const std::filesystem::path& path, std::string_view data, std::string_view tempPrefix);
+
+// Opens `path` for writing, emptied, creating it owner-only (0600) when missing; close-on-exec.
+// The caller closes the stream.
+Result<std::FILE*> CreatePrivateFile(const std::filesystem::path& path);
 
 // The whole content of a file. A missing file gives an error of kind ErrorKind::kNotFound.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);

@@ -114,6 +114,34 @@ TEST(PrivateFile, FailureLeavesNothingBehind) {
   EXPECT_FALSE(WritePrivateFile(t.path() / "missing" / "f", "data", ".f-").has_value());
 }
 
+TEST(PrivateFile, ExecutableIsOwnerOnlyAndRunnable) {
+  TempDir t;
+  const fs::path p = t.path() / "tool";
+  std::ofstream(p) << "an older, longer tool";
+  ASSERT_TRUE(WritePrivateExecutable(p, "#!/bin/sh\n", ".tool-").has_value());
+  EXPECT_EQ(FileMode(p), 0700u);
+  EXPECT_EQ(*ReadWholeFile(p), "#!/bin/sh\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+// A log opened at start: a new file is owner-only; an existing one is emptied.
+TEST(PrivateFile, CreateEmptiesAnExistingFile) {
+  TempDir t;
+  const fs::path fresh = t.path() / "new.log";
+  auto f = CreatePrivateFile(fresh);
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  std::fputs("line\n", *f);
+  std::fclose(*f);
+  EXPECT_EQ(FileMode(fresh), 0600u);
+  auto again = CreatePrivateFile(fresh);
+  ASSERT_TRUE(again.has_value());
+  std::fclose(*again);
+  EXPECT_EQ(*ReadWholeFile(fresh), "");
+  EXPECT_FALSE(CreatePrivateFile(t.path() / "missing" / "x.log").has_value());
+}
+
 TEST(PrivateFile, MissingFileIsNotFound) {
   TempDir t;
   auto r = ReadWholeFile(t.path() / "none");

@@ -74,6 +74,13 @@ ssize_t WriteHoldingSigpipe(int fd, const void* p, size_t n) {
 
 }  // namespace
 
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Fail(Error("executable path: " + ec.message()));
+  return p;
+}
+
 Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError("pipe", errno));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct Pipe {
   UniqueFd write;
 };
 Result<Pipe> MakePipe();
+
+// The full path of the running program (Linux: /proc/self/exe resolved).
+Result<std::filesystem::path> ExecutablePath();
 
 // A wake-up signal that can be waited for together with a descriptor (an eventfd). Once
 // signalled it stays signalled.

@@ -234,6 +234,14 @@ TEST(Child, StagesJoinTheFirstStagesNewGroup) {
   EXPECT_FALSE(inherited->WaitFor(50ms).has_value()) << "a process outside the group was killed";
 }
 
+TEST(ExecutablePath, IsTheRunningProgramsAbsolutePath) {
+  auto p = ExecutablePath();
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_TRUE(p->is_absolute());
+  EXPECT_EQ(p->filename(), "platform_process_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*p));
+}
+
 TEST(FindProgram, SearchesEachFolderOfThePathInOrder) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / fmt::format("vx-findprogram-{}", ::getpid());

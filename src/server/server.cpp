@@ -88,6 +88,7 @@ void Server::Close() {
 void Server::Broadcast(const std::string& type, const std::string& content) { hub.Broadcast(type, content); }
 
 void Server::StopSession() { state.StopPipeline(); }
+bool Server::SessionRunning() { return state.IsRunning(); }
 
 void Server::OnUpdateExit(std::function<void()> fn) {
   std::lock_guard l(updateMu);

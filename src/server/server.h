@@ -121,6 +121,8 @@ class Server : public pipeline::Broadcaster {
   // Stops the live session, if one runs (as POST /api/translation/stop does); for the
   // process's end, once the listener has stopped.
   void StopSession();
+  // True while a live session runs (the desktop window asks before it closes).
+  bool SessionRunning();
 
  private:
   friend struct testing::ServerInternals;  // test seam: test_harness.h

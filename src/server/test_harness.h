@@ -31,6 +31,11 @@ struct ServerInternals {
     s.updater = std::move(m);
   }
   static size_t clientCount(const Server& s) { return s.hub.clientCount(); }
+  // The exit callback the install route calls (OnUpdateExit), or null.
+  static std::function<void()> updateExit(Server& s) {
+    std::lock_guard l(s.updateMu);
+    return s.updateExit;
+  }
 };
 
 class WsClient {
