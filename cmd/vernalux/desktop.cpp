@@ -214,7 +214,6 @@ int runDesktop(const config::Config& cfg, std::span<const std::string> args, con
     }
   }
 
-  int status = 0;
   {
     LoopbackListeners listeners(cfg.Port, srv->Handler());
     if (!waitForPort(cfg.Port, opts.startupWait)) {
@@ -222,6 +221,7 @@ int runDesktop(const config::Config& cfg, std::span<const std::string> args, con
                               opts.dialogAutoDismiss);
       return 0;
     }
+    Logf("vernalux server listening on 127.0.0.1:{} (frontend dir: {})", cfg.Port, cfg.FrontendDir);
     std::jthread pending;
     if (link) {
       pending = std::jthread([port = cfg.Port, l = *link] { forwardDeepLinkToRunningInstance(port, l); });
@@ -236,12 +236,11 @@ int runDesktop(const config::Config& cfg, std::span<const std::string> args, con
     srv->OnDeepLink(nullptr);
     srv->OnActivate(nullptr);
     if (!ran) Fatalf("{}", ran.error());
-    status = 0;
   }
   // Every request has finished; a session still running (the window was quit without one
   // asking) ends before the server closes.
   srv->StopSession();
-  return status;
+  return 0;
 }
 
 }  // namespace vx::shell
