@@ -101,8 +101,8 @@ class Window {
 
   // Opens the window, calls startup once it exists (on the toolkit's thread) and blocks until
   // the window has been closed or Quit was called. An error when the shell cannot start (no
-  // display, a window already running). Quit before or during start-up makes Run return at once
-  // after start-up.
+  // display, another window running, this one run already: a Window runs once). Quit before or
+  // during start-up makes Run return at once after start-up.
   Status Run(const WindowOptions& options, std::function<void()> startup = nullptr);
 
   // Brings the window to the front / out of its minimised state.

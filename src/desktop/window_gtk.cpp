@@ -20,6 +20,7 @@ struct Window::State {
   std::mutex mu;
   bool running = false;        // guarded by mu: the window exists and post() may queue work
   bool quitRequested = false;  // guarded by mu: Quit came before the window was up
+  bool used = false;           // guarded by mu: Run has been called (a window runs once)
 
   // Used on the toolkit's thread only.
   WindowOptions opts;
@@ -257,6 +258,11 @@ Window::~Window() = default;
 Status Window::Run(const WindowOptions& options, std::function<void()> startup) {
   State& st = *state_;
   GMainContext* ctx = g_main_context_default();
+  {
+    std::lock_guard l(st.mu);
+    if (st.used) return Fail("desktop: this window has run already");
+    st.used = true;
+  }
   if (!g_main_context_acquire(ctx)) return Fail("desktop: another thread runs a window");
   // Released on every way out.
   struct Release {
@@ -286,7 +292,9 @@ Status Window::Run(const WindowOptions& options, std::function<void()> startup) 
   g_object_unref(content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(st.view);
   webkit_settings_set_enable_media_stream(settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // New windows never open (decide-policy sends them to the system browser); letting scripts
+  // ask for them keeps window.open from a callback working instead of being dropped silently.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   g_signal_connect(st.view, "permission-request", G_CALLBACK(onPermissionRequest), &st);
   g_signal_connect(st.view, "decide-policy", G_CALLBACK(onDecidePolicy), &st);
   g_signal_connect(st.view, "create", G_CALLBACK(onCreate), &st);
@@ -306,7 +314,7 @@ Status Window::Run(const WindowOptions& options, std::function<void()> startup) 
   if (startup) startup();
   {
     std::lock_guard l(state_->mu);
-    quitEarly = quitEarly || st.quitRequested;
+    quitEarly = quitEarly || st.quitRequested || st.closing;  // closing: Quit inside startup
   }
   if (quitEarly) {
     st.quit();
@@ -318,7 +326,6 @@ Status Window::Run(const WindowOptions& options, std::function<void()> startup) 
   {
     std::lock_guard l(state_->mu);
     st.running = false;
-    st.quitRequested = false;
   }
   gtk_widget_destroy(st.window);
   st.window = nullptr;
@@ -357,7 +364,7 @@ void Window::Quit() {
   {
     std::lock_guard l(st->mu);
     if (!st->running) {
-      st->quitRequested = true;
+      st->quitRequested = true;  // before Run: it returns right after start-up; after: no effect
       return;
     }
   }
