@@ -82,9 +82,10 @@ enum class Navigation {
   kOpenExternal,  // hand it to the system browser, keep the page
   kRefuse,        // neither (logged)
 };
-// newWindow: a link with target=_blank or window.open. mainFrame: the top-level page (frames
-// inside the page may load what they like).
-Navigation decideNavigation(std::string_view url, std::string_view ownOrigin, bool newWindow, bool mainFrame);
+// newWindow: a link with target=_blank or window.open, which never opens inside the window.
+// Otherwise the own origin (and about:blank, and the own origin's blob: addresses) load;
+// http(s) elsewhere goes to the system browser; every other scheme is refused.
+Navigation decideNavigation(std::string_view url, std::string_view ownOrigin, bool newWindow);
 
 // The permissions a page may ask for.
 enum class Permission { kMicrophone, kCamera, kMicrophoneAndCamera, kScreen, kGeolocation, kNotifications, kOther };
@@ -100,8 +101,8 @@ class Window {
 
   // Opens the window, calls startup once it exists (on the toolkit's thread) and blocks until
   // the window has been closed or Quit was called. An error when the shell cannot start (no
-  // display, a window already running). Quit before or during start-up makes Run return at once
-  // after start-up.
+  // display, another window running, this one run already: a Window runs once). Quit before or
+  // during start-up makes Run return at once after start-up.
   Status Run(const WindowOptions& options, std::function<void()> startup = nullptr);
 
   // Brings the window to the front / out of its minimised state.
@@ -117,6 +118,7 @@ class Window {
   // The monitors, in logical pixels, the one holding the window marked.
   Result<std::vector<Screen>> Screens();
   // Runs a script in the page and returns its value as JSON text ("null" for undefined).
+  // Waits for the page: never call it on the window's own thread.
   Result<std::string> EvaluateScript(std::string js,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The address the web view shows now.
@@ -135,7 +137,8 @@ class Window {
 
 // A modal error dialog with an OK button and no owner window; returns once it is dismissed
 // (or, when autoDismiss is given, once that time has passed: tests use it). Nothing is shown
-// when no display can be opened (the reason is logged).
+// when no display can be opened (the reason is logged). Call it on the thread that runs (or
+// will run) the window, never while another thread's window runs.
 void showMessageBox(const std::string& title, const std::string& text,
                     std::optional<std::chrono::milliseconds> autoDismiss = std::nullopt);
 
