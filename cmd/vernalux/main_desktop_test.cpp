@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/dial.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "tests/support/child_process.h"
@@ -274,6 +275,11 @@ TEST_F(FirstInstance, SecondStartsHandOverAndLeaveTheLogAlone) {
   ASSERT_TRUE(foreign.has_value());
   EXPECT_EQ(foreign->status, 403);
   EXPECT_EQ(foreign->body, "untrusted host\n");
+  if (vx::net::HasIPv6Loopback()) {
+    auto v6 = client.Do({"GET", "http://[::1]:" + std::to_string(port) + "/api/app-version", {}, {}});
+    ASSERT_TRUE(v6.has_value()) << v6.error().message();
+    EXPECT_EQ(v6->status, 200);
+  }
 }
 
 // A port that this instance cannot listen on (bound by another program that refuses
