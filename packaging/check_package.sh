@@ -30,6 +30,9 @@ expect() { grep -Eq -- "$3" <<<"$2" || fail "$1: no match for /$3/"; }
 DEB="$("$SRC/dev" package)" || { echo "FAIL: ./dev package"; exit 1; }
 [[ -f "$DEB" ]] || { echo "FAIL: ./dev package printed no package path (got: $DEB)"; exit 1; }
 echo "package: $DEB"
+# Built as the package manager's program: its update manager stays disabled.
+grep -qx 'VX_PACKAGE_MANAGED:BOOL=ON' "$(dirname "$DEB")/CMakeCache.txt" ||
+  fail "the package's build does not have VX_PACKAGE_MANAGED=ON"
 
 # 2. Control fields.
 INFO="$(dpkg-deb -I "$DEB")" || { echo "FAIL: dpkg-deb -I"; exit 1; }
