@@ -216,6 +216,7 @@ std::unique_ptr<Manager> Manager::New(std::string base, std::filesystem::path di
   if (options.trustFromBuild) {
     options.publicKey = std::string(buildinfo::UpdatePublicKey);
     options.thumbprint = std::string(buildinfo::PublisherThumbprint);
+    options.packageManaged = buildinfo::PackageManaged;
   }
   if (options.currentVersion.empty()) options.currentVersion = std::string(buildinfo::Version);
   if (options.channel.empty()) options.channel = std::string(buildinfo::Channel);
@@ -229,7 +230,7 @@ std::unique_ptr<Manager> Manager::New(std::string base, std::filesystem::path di
       return {};
     };
   }
-  const bool enabled = !options.publicKey.empty() && !options.thumbprint.empty();
+  const bool enabled = !options.packageManaged && !options.publicKey.empty() && !options.thumbprint.empty();
   std::unique_ptr<Manager> m(
       new Manager(std::move(base), std::move(directory), std::move(id), std::move(token), std::move(record),
                   std::move(options)));
@@ -300,7 +301,8 @@ Result<std::optional<Manifest>> Manager::fetch() {
 vx::Status Manager::check() {
   {
     std::lock_guard l(mu_);
-    if (status_.State == "installing") return {};
+    // "disabled" is final: such a build never asks the feed, so nothing is ever required.
+    if (status_.State == "disabled" || status_.State == "installing") return {};
   }
   auto fetched = fetch();
   if (!fetched) return Fail(fetched.error());

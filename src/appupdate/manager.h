@@ -47,7 +47,10 @@ using StartProcessFunc = std::function<vx::Status(const std::filesystem::path& p
 struct ManagerOptions {
   std::string publicKey;   // default: buildinfo::UpdatePublicKey
   std::string thumbprint;  // default: buildinfo::PublisherThumbprint
-  bool trustFromBuild = true;  // take both values above from the build
+  // Installed and updated by the system's package manager: the manager stays "disabled"
+  // whatever the trust values say. Default: buildinfo::PackageManaged.
+  bool packageManaged = false;
+  bool trustFromBuild = true;  // take the three values above from the build
   std::string currentVersion;  // default: buildinfo::Version
   std::string channel;         // default: buildinfo::Channel
 
@@ -74,7 +77,8 @@ struct ManagerOptions {
 
 class Manager {
  public:
-  // In state "disabled" unless both trust values are set, else "checking". No thread yet.
+  // In state "disabled" unless both trust values are set and the build is not package-managed,
+  // else "checking". No thread yet.
   static std::unique_ptr<Manager> New(std::string base, std::filesystem::path directory, std::string id,
                                       std::string token, RecordFunc record, ManagerOptions options = {});
   ~Manager();
@@ -88,7 +92,8 @@ class Manager {
   // Re-confirms the ready update with the feed, writes the ticket and starts the updater.
   vx::Status PrepareInstaller();
 
-  // One check of the feed (what the worker runs); exposed for tests.
+  // One check of the feed (what the worker runs); does nothing while "disabled" or
+  // "installing". Exposed for tests.
   vx::Status check();
   // Asks the feed: a validated manifest, nullopt for "no update", or the failure.
   Result<std::optional<Manifest>> fetch();

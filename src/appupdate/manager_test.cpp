@@ -235,6 +235,41 @@ TEST_F(ManagerTest, DisabledWithoutBothTrustValuesSendsNothing) {
   EXPECT_EQ(feed.RequestCount(), 0u);
 }
 
+// A build the system's package manager installs is updated by the package manager: whatever
+// its trust values and whatever the feed offers, it stays "disabled", never asks the feed and
+// never marks an update required (the same feed makes a self-updating build "ready" and
+// "required").
+TEST_F(ManagerTest, PackageManagedBuildNeverUpdatesItself) {
+  Manifest needed = GoodManifest();
+  needed.MinimumVersion = "0.1.1";  // running 0.1.0 is below it
+  Offer(Signed(needed));
+  struct Case {
+    const char* name;
+    bool packageManaged;
+    const char* state;
+    bool required;
+    size_t feedRequests;
+  };
+  for (const Case& c : {Case{"per-user install", false, "ready", true, 1},
+                        Case{"package-managed", true, "disabled", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    ManagerOptions o = Options();
+    o.packageManaged = c.packageManaged;
+    Manager& m = Make(o);
+    const size_t before = feed.RequestCount();
+    EXPECT_EQ(Msg(m.check()), "");
+    EXPECT_EQ(State(), c.state);
+    EXPECT_EQ(m.Status().Required, c.required);
+    EXPECT_EQ(feed.RequestCount() - before, c.feedRequests);
+    if (c.packageManaged) {
+      EXPECT_EQ(Msg(m.PrepareInstaller()), "no update is ready");
+      EXPECT_EQ(EncodeJSON(m.Status().ToJSON()), R"({"state":"disabled","current_version":"0.1.0","required":false})");
+    }
+    manager.reset();
+  }
+  EXPECT_THAT(Events(), ElementsAre(Recorded{"update_downloaded", "0.1.0", ""}));
+}
+
 TEST_F(ManagerTest, NoUpdateIsCurrent) {
   Manager& m = Make();
   EXPECT_EQ(State(), "checking");

@@ -22,5 +22,8 @@ extern const std::string_view Platform;
 extern const std::string_view Architecture;
 // Suffix of executable file names on this platform (".exe" on Windows, empty elsewhere).
 extern const std::string_view ExecutableSuffix;
+// True when this build is installed and updated by the system's package manager: it never
+// updates itself.
+extern const bool PackageManaged;
 
 }  // namespace vx::buildinfo

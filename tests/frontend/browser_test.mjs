@@ -458,8 +458,11 @@ test('Cloud services: a key saved by keyboard shows masked, never stays in the b
       await page.goto(`${BASE}/dashboard/liveSession`);
       const stt = engineSelect(page, 'Speech recognition');
       await stt.waitFor();
-      // Nothing is ready on a machine without keys: the program's default, and Spitch unavailable.
-      await page.waitForFunction(() => document.querySelector('#live-engines select')?.value === '');
+      // Without keys the first ready recogniser is chosen (the local one when its model is
+      // installed, else the program's default), and Spitch is unavailable.
+      const engines = await (await fetch(`${BASE}/api/engines`)).json();
+      const firstReady = engines.stt.find((p) => p.ready)?.name ?? '';
+      await page.waitForFunction((name) => document.querySelector('#live-engines select')?.value === name, firstReady);
       assert.equal(await optionText(stt, 'spitch'), 'Spitch — unavailable: no Spitch API key');
 
       const menuItem = page.locator('#menu-cloud-services');
@@ -503,9 +506,7 @@ test('Cloud services: a key saved by keyboard shows masked, never stays in the b
       assert.equal(await dialog.getByLabel('Spitch API key', { exact: true }).getAttribute('aria-describedby').then((ids) =>
         page.evaluate((id) => document.getElementById(id).textContent, ids.split(' ')[0])), 'Not set');
       await dialog.getByRole('button', { name: 'Close', exact: true }).first().click();
-      // Back to the first ready recogniser (the local one when its model is installed).
-      const engines = await (await fetch(`${BASE}/api/engines`)).json();
-      const firstReady = engines.stt.find((p) => p.ready)?.name ?? '';
+      // Back to the first ready recogniser.
       await page.waitForFunction((name) => document.querySelector('#live-engines select')?.value === name, firstReady);
     } finally {
       await putCloud({ spitch_api_key: '' });

@@ -4,7 +4,7 @@
 // SRT listener. Speech made with espeak-ng is played into the virtual microphone; what the
 // program plays is read back from the sinks' monitors.
 //   node --experimental-websocket tests/frontend/live_test.mjs <path to the vernalux binary> [name filter]
-// (tests/frontend_live.sh adds the flag when the Node version needs it.)
+// (tests/node_test.sh adds the flag when the Node version needs it.)
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -20,7 +20,7 @@ import { startSrtListener } from './srt.mjs';
 const binary = process.argv[2];
 skipUnlessReady(binary, { tools: LIVE_TOOLS });
 if (typeof WebSocket !== 'function') {
-  console.log('live_test: run it with node --experimental-websocket (tests/frontend_live.sh does)');
+  console.log('live_test: run it with node --experimental-websocket (tests/node_test.sh does)');
   process.exit(2);
 }
 

@@ -42,6 +42,8 @@ export async function startProgram(binary, authUrl, { env: extraEnv = {}, port: 
     VERNALUX_HEADLESS: '1',
     VERNALUX_PORT: String(port),
     AUTH_SERVICE_URL: authUrl,
+    // A built interface to serve instead of the one inside the program.
+    ...(process.env.FRONTEND_DIR ? { FRONTEND_DIR: process.env.FRONTEND_DIR } : {}),
     ...extraEnv,
   };
   const child = spawn('setpriv', ['--pdeathsig', 'KILL', binary], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -1,12 +1,11 @@
 // The Audio Settings dialog: session form (audio set-up step) and settings form (side menu, live page).
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../components/ui.module.css';
 import type { Application, AudioDevices, ChannelLayout, Device } from '../live/devices';
 import { loadLayout } from '../live/devices';
 import { useServerStatus } from '../live/serverStatus';
-import { keepTabInside, useDialogFocus } from '../components/modal';
+import { SettingsDialogFrame } from '../components/SettingsDialogFrame';
 import { DEFAULT_AUDIO_SETTINGS, SESSION_KEYS, readAudioSettings, readSession, readSessionInt, readSessionIntList } from '../live/stores';
 import { getTitleHistory, type TitleUse } from '../live/titleHistory';
 import { TOUR_TARGETS } from '../tour/steps';
@@ -186,14 +185,6 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
     };
   }, [layoutIndex]);
 
-  // Focus moves into the dialog when it opens and back to where it was when it closes; the
-  // session form starts at its title, the settings form at the dialog itself.
-  const dialogRef = useRef<HTMLDivElement>(null);
-  const bodyRef = useRef<HTMLDivElement>(null);
-  useDialogFocus(dialogRef, open, () => (form === 'session' ? bodyRef.current?.querySelector<HTMLElement>('input') : null));
-
-  const pressedOnBackdrop = useRef(false);
-
   if (!open) return null;
 
   const cancel = () => onClose(false);
@@ -245,15 +236,6 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
     setMicOutcome(outcome);
   }
 
-  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      cancel();
-      return;
-    }
-    keepTabInside(e, dialogRef.current);
-  }
-
   function toggleInputChannel(channel: number, layoutChannels: number[]) {
     setLevels((l) => {
       const on = l.inputChannels.includes(channel);
@@ -265,305 +247,17 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
     reachable === false ? null : devices.errors.length > 0 ? t('audio.listFailed', { error: [...new Set(devices.errors)].join('; ') }) : null;
   const firstLoad = devices.loading && sources.length + devices.inputs.length + devices.outputs.length === 0;
 
-  const dialog = (
-    <div
-      className={styles.backdrop}
-      onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onClick={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) cancel();
-        pressedOnBackdrop.current = false;
-      }}
-    >
-      <div
-        ref={dialogRef}
-        className={styles.dialog}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={id('title')}
-        aria-describedby={form === 'session' ? id('intro') : undefined}
-        tabIndex={-1}
-        onKeyDown={onKeyDown}
-      >
-        <div className={styles.header}>
-          <div>
-            <h2 id={id('title')} className={styles.title}>
-              {t('audio.title')}
-            </h2>
-            {form === 'session' && (
-              <p id={id('intro')} className={ui.muted}>
-                {t('audio.intro')}
-              </p>
-            )}
-          </div>
-          <button type="button" className={styles.iconButton} onClick={apply} aria-label={t('common.close')}>
-            <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
-              <path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" />
-            </svg>
-          </button>
-        </div>
-
-        <div ref={bodyRef} className={styles.body}>
-          {form === 'session' && (
-            <div className={styles.fields}>
-              <div id={TOUR_TARGETS.audioTitle} className={styles.field}>
-                <label htmlFor={id('session-title')} className={styles.label}>
-                  {t('audio.sessionTitle')}
-                </label>
-                <input
-                  id={id('session-title')}
-                  className={ui.input}
-                  list={id('history')}
-                  value={title}
-                  maxLength={100}
-                  autoComplete="off"
-                  placeholder={t('audio.titlePlaceholder')}
-                  onChange={(e) => setTitle(e.target.value)}
-                />
-                <datalist id={id('history')}>
-                  {history.map((h) => (
-                    <option key={h.title} value={h.title} />
-                  ))}
-                </datalist>
-              </div>
-              <div className={styles.field}>
-                <label htmlFor={id('description')} className={styles.label}>
-                  {t('audio.description')}
-                </label>
-                <textarea
-                  id={id('description')}
-                  className={`${ui.input} ${styles.textarea}`}
-                  value={description}
-                  maxLength={DESCRIPTION_LIMIT}
-                  rows={3}
-                  placeholder={t('audio.descriptionPlaceholder')}
-                  aria-describedby={id('description-count')}
-                  onChange={(e) => setDescription(e.target.value.slice(0, DESCRIPTION_LIMIT))}
-                />
-                <span id={id('description-count')} className={styles.count}>
-                  {t('audio.descriptionCount', { count: description.length })}
-                </span>
-              </div>
-            </div>
-          )}
-
-          <div className={styles.toolbar}>
-            <p className={ui.muted} role="status">
-              {devices.loading ? t('audio.loadingDevices') : ''}
-            </p>
-            <button type="button" className={ui.secondary} onClick={devices.reload} disabled={devices.loading}>
-              <svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
-                <path d="M20 12a8 8 0 11-2.34-5.66M20 4v5h-5" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
-              </svg>
-              {t('audio.refresh')}
-            </button>
-          </div>
-
-          {reachable === false && (
-            <div className={ui.error} role="alert">
-              <span>
-                <strong>{t('audio.serverUnreachable')}</strong> {t('audio.serverUnreachableHint')}
-              </span>
-            </div>
-          )}
-          {listProblem && (
-            <div className={ui.error} role="alert">
-              <span>{listProblem}</span>
-            </div>
-          )}
-
-          {sources.length > 0 && (
-            <fieldset className={styles.sources}>
-              <legend className={styles.label}>{t('audio.source')}</legend>
-              <div className={styles.sourceChoices}>
-                {sources.map((s) => (
-                  <label key={s.id} className={styles.sourceChoice}>
-                    <input type="radio" name={id('mode')} value={s.id} checked={mode === s.id} onChange={() => setWantedMode(s.id)} />
-                    <span>{KNOWN_SOURCES.includes(s.id) ? t(`audio.sources.${s.id}`) : s.name}</span>
-                  </label>
-                ))}
-              </div>
-              {needsApp && (
-                <div className={styles.field}>
-                  <label htmlFor={id('app')} className={styles.label}>
-                    {t('audio.application')}
-                  </label>
-                  {devices.applications.length > 0 ? (
-                    <select
-                      id={id('app')}
-                      className={ui.input}
-                      value={selectedApp?.pid ?? ''}
-                      onChange={(e) => {
-                        setWantedApp(Number(e.target.value));
-                        setApplyError('');
-                      }}
-                    >
-                      {devices.applications.map((a) => (
-                        <option key={a.pid} value={a.pid}>
-                          {appLabel(a)}
-                        </option>
-                      ))}
-                    </select>
-                  ) : (
-                    <p className={ui.muted}>{devices.loading ? t('audio.loadingDevices') : t('audio.noApplications')}</p>
-                  )}
-                </div>
-              )}
-            </fieldset>
-          )}
-
-          <Section id={TOUR_TARGETS.audioSpeaker} title={t('audio.speaker')} titleId={id('speaker')}>
-            {devices.outputs.length > 0 ? (
-              <select
-                className={ui.input}
-                aria-labelledby={id('speaker')}
-                value={selectedOutput?.index ?? ''}
-                onChange={(e) => setWantedOutput(Number(e.target.value))}
-              >
-                {devices.outputs.map((d) => (
-                  <option key={d.index} value={d.index}>
-                    {d.name}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              <p className={ui.muted}>{firstLoad ? t('audio.loadingDevices') : t('audio.noOutputDevices')}</p>
-            )}
-            <div className={styles.row}>
-              <button
-                type="button"
-                className={`${styles.iconButton} ${speakerMuted ? styles.muted : ''}`}
-                aria-label={speakerMuted ? t('audio.unmuteSpeaker') : t('audio.muteSpeaker')}
-                onClick={() => setSpeakerMuted((m) => !m)}
-              >
-                <SpeakerIcon muted={speakerMuted} />
-              </button>
-              <label htmlFor={id('volume')} className={ui.srOnly}>
-                {t('audio.volume')}
-              </label>
-              <input
-                id={id('volume')}
-                className={styles.slider}
-                type="range"
-                min={0}
-                max={100}
-                step={1}
-                value={levels.volume}
-                aria-valuetext={`${levels.volume}%`}
-                onChange={(e) => setLevels((l) => ({ ...l, volume: Number(e.target.value) }))}
-              />
-              <span className={styles.volumeValue} aria-hidden="true">
-                {levels.volume}%
-              </span>
-              <button
-                type="button"
-                className={`${ui.secondary} ${styles.testButton}`}
-                aria-label={t('audio.testSpeaker')}
-                aria-busy={speakerBusy}
-                disabled={speakerBusy}
-                onClick={() => void runSpeakerTest()}
-              >
-                {speakerBusy ? t('audio.testing') : t('audio.test')}
-              </button>
-            </div>
-            <Outcome outcome={speakerOutcome} text={outcomeText(speakerOutcome)} />
-          </Section>
-
-          <Section id={TOUR_TARGETS.audioMic} title={t('audio.microphone')} titleId={id('mic')}>
-            {devices.inputs.length > 0 ? (
-              <select
-                className={ui.input}
-                aria-labelledby={id('mic')}
-                value={selectedInput?.index ?? ''}
-                onChange={(e) => setWantedInput(Number(e.target.value))}
-              >
-                {devices.inputs.map((d) => (
-                  <option key={d.index} value={d.index}>
-                    {d.name}
-                  </option>
-                ))}
-              </select>
-            ) : (
-              <p className={ui.muted}>{firstLoad ? t('audio.loadingDevices') : t('audio.noMicDevices')}</p>
-            )}
-            <div className={styles.row}>
-              <button
-                type="button"
-                className={`${styles.iconButton} ${micMuted ? styles.muted : ''}`}
-                aria-label={micMuted ? t('audio.unmuteMic') : t('audio.muteMic')}
-                onClick={() => setMicMuted((m) => !m)}
-              >
-                <MicIcon muted={micMuted} />
-              </button>
-              <span className={styles.spacer} />
-              <button
-                type="button"
-                className={`${ui.secondary} ${styles.testButton}`}
-                aria-label={t('audio.testMic')}
-                aria-busy={micBusy}
-                disabled={micBusy}
-                onClick={() => void runMicTest()}
-              >
-                {micBusy ? t('audio.testing') : t('audio.test')}
-              </button>
-            </div>
-            {micBusy && (
-              <div className={styles.listening} role="status">
-                <span className={styles.pulse} aria-hidden="true" />
-                <span>{t('audio.listening')}</span>
-                <span className={styles.progress} aria-hidden="true" />
-              </div>
-            )}
-            <Outcome outcome={micOutcome} text={outcomeText(micOutcome)} />
-            {layoutIndex !== null && layout && (
-              <fieldset className={styles.channels}>
-                <legend className={styles.label}>{t('audio.inputChannels')}</legend>
-                {layout.loading ? (
-                  <p className={ui.muted}>{t('audio.loadingChannels')}</p>
-                ) : layout.layout && layout.layout.mono_channels.length > 0 ? (
-                  <div className={styles.channelList}>
-                    {layout.layout.mono_channels.map((c, _i, all) => (
-                      <label key={c.index} className={styles.check}>
-                        <input
-                          type="checkbox"
-                          checked={levels.inputChannels.includes(c.index)}
-                          onChange={() => toggleInputChannel(c.index, all.map((x) => x.index))}
-                        />
-                        <span>{c.label}</span>
-                      </label>
-                    ))}
-                  </div>
-                ) : (
-                  <p className={ui.muted}>{t('audio.noChannels')}</p>
-                )}
-              </fieldset>
-            )}
-          </Section>
-
-          <Section title={t('engines.title')} titleId={id('engines')}>
-            <EngineFields
-              engines={engines}
-              choice={engineChoice}
-              onChoose={(stage, name) => setEngineDraft((d) => ({ ...d, [stage]: name }))}
-            />
-          </Section>
-
-          <Section title={t('audio.advanced')} titleId={id('advanced')}>
-            <label className={styles.switchRow}>
-              <span>{t('audio.noiseSuppression')}</span>
-              <input
-                type="checkbox"
-                role="switch"
-                className={styles.switch}
-                checked={levels.noiseSuppression}
-                onChange={(e) => setLevels((l) => ({ ...l, noiseSuppression: e.target.checked }))}
-              />
-            </label>
-          </Section>
-        </div>
-
-        <div className={styles.footer}>
+  // The session form starts at its title, the settings form at the dialog itself.
+  return (
+    <SettingsDialogFrame
+      title={t('audio.title')}
+      description={form === 'session' ? t('audio.intro') : undefined}
+      closeLabel={t('common.close')}
+      onClose={apply}
+      onCancel={cancel}
+      initialFocus={(dialog) => (form === 'session' ? dialog.querySelector<HTMLElement>('input') : null)}
+      footer={
+        <>
           {applyError && (
             <p className={`${styles.outcome} ${styles.bad} ${styles.footerError}`} role="alert">
               {applyError}
@@ -575,10 +269,265 @@ export function AudioSettingsDialog({ form, open, devices, onClose }: AudioSetti
           <button id={TOUR_TARGETS.audioApply} type="button" className={ui.button} onClick={apply}>
             {form === 'session' ? t('audio.applyChanges') : t('audio.saveChanges')}
           </button>
+        </>
+      }
+    >
+      {form === 'session' && (
+        <div className={styles.fields}>
+          <div id={TOUR_TARGETS.audioTitle} className={styles.field}>
+            <label htmlFor={id('session-title')} className={styles.label}>
+              {t('audio.sessionTitle')}
+            </label>
+            <input
+              id={id('session-title')}
+              className={ui.input}
+              list={id('history')}
+              value={title}
+              maxLength={100}
+              autoComplete="off"
+              placeholder={t('audio.titlePlaceholder')}
+              onChange={(e) => setTitle(e.target.value)}
+            />
+            <datalist id={id('history')}>
+              {history.map((h) => (
+                <option key={h.title} value={h.title} />
+              ))}
+            </datalist>
+          </div>
+          <div className={styles.field}>
+            <label htmlFor={id('description')} className={styles.label}>
+              {t('audio.description')}
+            </label>
+            <textarea
+              id={id('description')}
+              className={`${ui.input} ${styles.textarea}`}
+              value={description}
+              maxLength={DESCRIPTION_LIMIT}
+              rows={3}
+              placeholder={t('audio.descriptionPlaceholder')}
+              aria-describedby={id('description-count')}
+              onChange={(e) => setDescription(e.target.value.slice(0, DESCRIPTION_LIMIT))}
+            />
+            <span id={id('description-count')} className={styles.count}>
+              {t('audio.descriptionCount', { count: description.length })}
+            </span>
+          </div>
         </div>
-      </div>
-    </div>
-  );
+      )}
 
-  return createPortal(dialog, document.body);
+      <div className={styles.toolbar}>
+        <p className={ui.muted} role="status">
+          {devices.loading ? t('audio.loadingDevices') : ''}
+        </p>
+        <button type="button" className={ui.secondary} onClick={devices.reload} disabled={devices.loading}>
+          <svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
+            <path d="M20 12a8 8 0 11-2.34-5.66M20 4v5h-5" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+          </svg>
+          {t('audio.refresh')}
+        </button>
+      </div>
+
+      {reachable === false && (
+        <div className={ui.error} role="alert">
+          <span>
+            <strong>{t('audio.serverUnreachable')}</strong> {t('audio.serverUnreachableHint')}
+          </span>
+        </div>
+      )}
+      {listProblem && (
+        <div className={ui.error} role="alert">
+          <span>{listProblem}</span>
+        </div>
+      )}
+
+      {sources.length > 0 && (
+        <fieldset className={styles.sources}>
+          <legend className={styles.label}>{t('audio.source')}</legend>
+          <div className={styles.sourceChoices}>
+            {sources.map((s) => (
+              <label key={s.id} className={styles.sourceChoice}>
+                <input type="radio" name={id('mode')} value={s.id} checked={mode === s.id} onChange={() => setWantedMode(s.id)} />
+                <span>{KNOWN_SOURCES.includes(s.id) ? t(`audio.sources.${s.id}`) : s.name}</span>
+              </label>
+            ))}
+          </div>
+          {needsApp && (
+            <div className={styles.field}>
+              <label htmlFor={id('app')} className={styles.label}>
+                {t('audio.application')}
+              </label>
+              {devices.applications.length > 0 ? (
+                <select
+                  id={id('app')}
+                  className={ui.input}
+                  value={selectedApp?.pid ?? ''}
+                  onChange={(e) => {
+                    setWantedApp(Number(e.target.value));
+                    setApplyError('');
+                  }}
+                >
+                  {devices.applications.map((a) => (
+                    <option key={a.pid} value={a.pid}>
+                      {appLabel(a)}
+                    </option>
+                  ))}
+                </select>
+              ) : (
+                <p className={ui.muted}>{devices.loading ? t('audio.loadingDevices') : t('audio.noApplications')}</p>
+              )}
+            </div>
+          )}
+        </fieldset>
+      )}
+
+      <Section id={TOUR_TARGETS.audioSpeaker} title={t('audio.speaker')} titleId={id('speaker')}>
+        {devices.outputs.length > 0 ? (
+          <select
+            className={ui.input}
+            aria-labelledby={id('speaker')}
+            value={selectedOutput?.index ?? ''}
+            onChange={(e) => setWantedOutput(Number(e.target.value))}
+          >
+            {devices.outputs.map((d) => (
+              <option key={d.index} value={d.index}>
+                {d.name}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <p className={ui.muted}>{firstLoad ? t('audio.loadingDevices') : t('audio.noOutputDevices')}</p>
+        )}
+        <div className={styles.row}>
+          <button
+            type="button"
+            className={`${styles.iconButton} ${speakerMuted ? styles.muted : ''}`}
+            aria-label={speakerMuted ? t('audio.unmuteSpeaker') : t('audio.muteSpeaker')}
+            onClick={() => setSpeakerMuted((m) => !m)}
+          >
+            <SpeakerIcon muted={speakerMuted} />
+          </button>
+          <label htmlFor={id('volume')} className={ui.srOnly}>
+            {t('audio.volume')}
+          </label>
+          <input
+            id={id('volume')}
+            className={styles.slider}
+            type="range"
+            min={0}
+            max={100}
+            step={1}
+            value={levels.volume}
+            aria-valuetext={`${levels.volume}%`}
+            onChange={(e) => setLevels((l) => ({ ...l, volume: Number(e.target.value) }))}
+          />
+          <span className={styles.volumeValue} aria-hidden="true">
+            {levels.volume}%
+          </span>
+          <button
+            type="button"
+            className={`${ui.secondary} ${styles.testButton}`}
+            aria-label={t('audio.testSpeaker')}
+            aria-busy={speakerBusy}
+            disabled={speakerBusy}
+            onClick={() => void runSpeakerTest()}
+          >
+            {speakerBusy ? t('audio.testing') : t('audio.test')}
+          </button>
+        </div>
+        <Outcome outcome={speakerOutcome} text={outcomeText(speakerOutcome)} />
+      </Section>
+
+      <Section id={TOUR_TARGETS.audioMic} title={t('audio.microphone')} titleId={id('mic')}>
+        {devices.inputs.length > 0 ? (
+          <select
+            className={ui.input}
+            aria-labelledby={id('mic')}
+            value={selectedInput?.index ?? ''}
+            onChange={(e) => setWantedInput(Number(e.target.value))}
+          >
+            {devices.inputs.map((d) => (
+              <option key={d.index} value={d.index}>
+                {d.name}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <p className={ui.muted}>{firstLoad ? t('audio.loadingDevices') : t('audio.noMicDevices')}</p>
+        )}
+        <div className={styles.row}>
+          <button
+            type="button"
+            className={`${styles.iconButton} ${micMuted ? styles.muted : ''}`}
+            aria-label={micMuted ? t('audio.unmuteMic') : t('audio.muteMic')}
+            onClick={() => setMicMuted((m) => !m)}
+          >
+            <MicIcon muted={micMuted} />
+          </button>
+          <span className={styles.spacer} />
+          <button
+            type="button"
+            className={`${ui.secondary} ${styles.testButton}`}
+            aria-label={t('audio.testMic')}
+            aria-busy={micBusy}
+            disabled={micBusy}
+            onClick={() => void runMicTest()}
+          >
+            {micBusy ? t('audio.testing') : t('audio.test')}
+          </button>
+        </div>
+        {micBusy && (
+          <div className={styles.listening} role="status">
+            <span className={styles.pulse} aria-hidden="true" />
+            <span>{t('audio.listening')}</span>
+            <span className={styles.progress} aria-hidden="true" />
+          </div>
+        )}
+        <Outcome outcome={micOutcome} text={outcomeText(micOutcome)} />
+        {layoutIndex !== null && layout && (
+          <fieldset className={styles.channels}>
+            <legend className={styles.label}>{t('audio.inputChannels')}</legend>
+            {layout.loading ? (
+              <p className={ui.muted}>{t('audio.loadingChannels')}</p>
+            ) : layout.layout && layout.layout.mono_channels.length > 0 ? (
+              <div className={styles.channelList}>
+                {layout.layout.mono_channels.map((c, _i, all) => (
+                  <label key={c.index} className={styles.check}>
+                    <input
+                      type="checkbox"
+                      checked={levels.inputChannels.includes(c.index)}
+                      onChange={() => toggleInputChannel(c.index, all.map((x) => x.index))}
+                    />
+                    <span>{c.label}</span>
+                  </label>
+                ))}
+              </div>
+            ) : (
+              <p className={ui.muted}>{t('audio.noChannels')}</p>
+            )}
+          </fieldset>
+        )}
+      </Section>
+
+      <Section title={t('engines.title')} titleId={id('engines')}>
+        <EngineFields
+          engines={engines}
+          choice={engineChoice}
+          onChoose={(stage, name) => setEngineDraft((d) => ({ ...d, [stage]: name }))}
+        />
+      </Section>
+
+      <Section title={t('audio.advanced')} titleId={id('advanced')}>
+        <label className={styles.switchRow}>
+          <span>{t('audio.noiseSuppression')}</span>
+          <input
+            type="checkbox"
+            role="switch"
+            className={styles.switch}
+            checked={levels.noiseSuppression}
+            onChange={(e) => setLevels((l) => ({ ...l, noiseSuppression: e.target.checked }))}
+          />
+        </label>
+      </Section>
+    </SettingsDialogFrame>
+  );
 }

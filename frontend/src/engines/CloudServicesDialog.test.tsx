@@ -19,10 +19,10 @@ const SAVED = {
 
 const SECRET = 'el-secret-key-ABCD1234';
 
-function show() {
+function show(language: Parameters<typeof createI18n>[0] = 'en') {
   const onClose = vi.fn();
   render(
-    <I18nextProvider i18n={createI18n('en')}>
+    <I18nextProvider i18n={createI18n(language)}>
       <CloudServicesDialog onClose={onClose} />
     </I18nextProvider>,
   );
@@ -75,6 +75,19 @@ describe('what the dialog shows', () => {
     expect(screen.queryByRole('button', { name: 'Remove OpenAI API key' })).toBeNull();
     expect(screen.getByRole('button', { name: 'Remove Spitch API key' })).toBeTruthy();
     expect(saveButton().disabled).toBe(true);
+  });
+
+  // Brand names are the same in every language.
+  it.each(['en', 'ar'] as const)('groups the fields under the services\' brand names (%s)', async (language) => {
+    show(language);
+    await screen.findAllByRole('group');
+    expect(screen.getAllByRole('group').map((g) => g.querySelector('legend')!.textContent)).toEqual([
+      'Spitch',
+      'OpenAI',
+      'ElevenLabs',
+      'Azure Speech',
+      'Google Cloud',
+    ]);
   });
 
   it('is a real dialog: focus moves in, Escape closes without saving', async () => {

@@ -1,10 +1,9 @@
 // The Cloud services dialog (side menu): the keys of the cloud speech services, shown only as
 // "set" with their last four characters, replaced or removed here and saved by the program.
 // Values set by the environment are shown read-only. Typed keys stay in this dialog's memory.
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { createPortal } from 'react-dom';
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { keepTabInside, useDialogFocus } from '../components/modal';
+import { SettingsDialogFrame } from '../components/SettingsDialogFrame';
 import ui from '../components/ui.module.css';
 import { dashboardApi } from '../lib/dashboardApi';
 import { ApiError } from '../lib/http';
@@ -20,6 +19,7 @@ import {
   type FieldDraft,
   type FieldState,
 } from './cloudSettings';
+import { CLOUD_SERVICES, type CloudService } from './engines';
 import { reloadEngines } from './useEngines';
 import styles from './CloudServicesDialog.module.css';
 
@@ -34,7 +34,7 @@ export function statusText(field: CloudField, s: FieldState, t: T): string {
   return t('engines.cloud.set');
 }
 
-const GROUPS = ['spitch', 'openai', 'elevenlabs', 'azure', 'google'] as const;
+const GROUPS = Object.keys(CLOUD_SERVICES) as CloudService[];
 
 function failure(err: unknown): string {
   if (!(err instanceof ApiError)) noteServerReachable(false);
@@ -199,7 +199,6 @@ function Field({ field, state, draft, disabled, onDraft }: FieldProps) {
 export default function CloudServicesDialog({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
   const { reachable, generation } = useServerStatus();
-  const uid = useId();
   const [settings, setSettings] = useState<CloudSettings | null>(null);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState('');
@@ -209,8 +208,6 @@ export default function CloudServicesDialog({ onClose }: { onClose: () => void }
   const [saved, setSaved] = useState(false);
   const [asked, setAsked] = useState(0);
   const dialogRef = useRef<HTMLDivElement>(null);
-  const pressedOnBackdrop = useRef(false);
-  useDialogFocus(dialogRef, true);
 
   useEffect(() => {
     let gone = false;
@@ -274,92 +271,16 @@ export default function CloudServicesDialog({ onClose }: { onClose: () => void }
     }
   }
 
-  function onKeyDown(e: KeyboardEvent<HTMLDivElement>) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      onClose();
-      return;
-    }
-    keepTabInside(e, dialogRef.current);
-  }
-
-  const dialog = (
-    <div
-      className={styles.backdrop}
-      onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onClick={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
-      <div
-        ref={dialogRef}
-        className={styles.dialog}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={`${uid}-title`}
-        aria-describedby={`${uid}-intro`}
-        tabIndex={-1}
-        onKeyDown={onKeyDown}
-      >
-        <div className={styles.header}>
-          <div>
-            <h2 id={`${uid}-title`} className={styles.title}>
-              {t('engines.cloud.title')}
-            </h2>
-            <p id={`${uid}-intro`} className={ui.muted}>
-              {t('engines.cloud.intro')}
-            </p>
-          </div>
-          <button type="button" className={styles.iconButton} onClick={onClose} aria-label={t('engines.cloud.close')}>
-            <svg width="18" height="18" viewBox="0 0 24 24" aria-hidden="true" focusable="false">
-              <path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2.2" strokeLinecap="round" />
-            </svg>
-          </button>
-        </div>
-
-        <div className={styles.body}>
-          {reachable === false && (
-            <div className={ui.error} role="alert">
-              <span>
-                <strong>{t('engines.cloud.serverUnreachable')}</strong> {t('engines.cloud.serverUnreachableHint')}
-              </span>
-            </div>
-          )}
-          {loading && settings === null && (
-            <p className={ui.muted} role="status">
-              {t('engines.cloud.loading')}
-            </p>
-          )}
-          {loadError && reachable !== false && (
-            <div className={ui.error} role="alert">
-              <span>{loadError}</span>
-              <button type="button" className={ui.textButton} onClick={() => setAsked((n) => n + 1)}>
-                {t('engines.cloud.retry')}
-              </button>
-            </div>
-          )}
-          {settings &&
-            GROUPS.map((group) => (
-              <fieldset key={group} className={styles.group}>
-                <legend className={styles.groupTitle}>{t(`engines.cloud.groups.${group}`)}</legend>
-                {CLOUD_FIELDS.filter((f) => f.group === group).map((f) => (
-                  <Field
-                    key={f.key}
-                    field={f}
-                    state={settings[f.key]}
-                    draft={drafts[f.key]}
-                    disabled={saving}
-                    onDraft={(d) => setDraft(f.key, d)}
-                  />
-                ))}
-              </fieldset>
-            ))}
-        </div>
-
-        <div className={styles.footer}>
+  return (
+    <SettingsDialogFrame
+      title={t('engines.cloud.title')}
+      description={t('engines.cloud.intro')}
+      closeLabel={t('engines.cloud.close')}
+      onClose={onClose}
+      onCancel={onClose}
+      dialogRef={dialogRef}
+      footer={
+        <>
           {saveError && (
             <p className={`${styles.message} ${styles.bad}`} role="alert">
               {saveError}
@@ -379,12 +300,47 @@ export default function CloudServicesDialog({ onClose }: { onClose: () => void }
             title={changed ? undefined : t('engines.cloud.nothingToSave')}
             onClick={() => void save()}
           >
-            {saving ? t('engines.cloud.saving') : t('engines.cloud.save')}
+        {saving ? t('engines.cloud.saving') : t('engines.cloud.save')}
+      </button>
+    </>
+  }
+>
+      {reachable === false && (
+        <div className={ui.error} role="alert">
+          <span>
+            <strong>{t('engines.cloud.serverUnreachable')}</strong> {t('engines.cloud.serverUnreachableHint')}
+          </span>
+        </div>
+      )}
+      {loading && settings === null && (
+        <p className={ui.muted} role="status">
+          {t('engines.cloud.loading')}
+        </p>
+      )}
+      {loadError && reachable !== false && (
+        <div className={ui.error} role="alert">
+          <span>{loadError}</span>
+          <button type="button" className={ui.textButton} onClick={() => setAsked((n) => n + 1)}>
+            {t('engines.cloud.retry')}
           </button>
         </div>
-      </div>
-    </div>
+      )}
+      {settings &&
+        GROUPS.map((group) => (
+          <fieldset key={group} className={styles.group}>
+            <legend className={styles.groupTitle}>{CLOUD_SERVICES[group]}</legend>
+            {CLOUD_FIELDS.filter((f) => f.group === group).map((f) => (
+              <Field
+                key={f.key}
+                field={f}
+                state={settings[f.key]}
+                draft={drafts[f.key]}
+                disabled={saving}
+                onDraft={(d) => setDraft(f.key, d)}
+              />
+            ))}
+          </fieldset>
+        ))}
+    </SettingsDialogFrame>
   );
-
-  return createPortal(dialog, document.body);
 }

@@ -2,6 +2,7 @@
 // program says about each (set or not, the last four characters, where it comes from) and the
 // body of a change. A key typed here lives only in the dialog's memory until it is sent.
 import { ApiError, isObject } from '../lib/http';
+import type { CloudService } from './engines';
 
 export type CloudKey =
   | 'spitch_api_key'
@@ -17,7 +18,7 @@ export interface CloudField {
   key: CloudKey;
   kind: FieldKind;
   variable: string; // the environment variable that wins when set
-  group: 'spitch' | 'openai' | 'elevenlabs' | 'azure' | 'google';
+  group: CloudService;
 }
 
 export const CLOUD_FIELDS: readonly CloudField[] = [

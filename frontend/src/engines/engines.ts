@@ -84,6 +84,17 @@ const DISPLAY_NAMES: Record<string, string> = {
 
 export const displayName = (name: string): string => DISPLAY_NAMES[name] ?? name;
 
+// The cloud services whose keys the Cloud services dialog sets, in its order, under their brand
+// names (not translated).
+export const CLOUD_SERVICES = {
+  spitch: 'Spitch',
+  openai: 'OpenAI',
+  elevenlabs: 'ElevenLabs',
+  azure: 'Azure Speech',
+  google: 'Google Cloud',
+} as const;
+export type CloudService = keyof typeof CLOUD_SERVICES;
+
 // Why a language cannot be used with the chosen providers: the first stage that refuses it, and
 // whether that provider is a local one (the usual case: "not available offline").
 export interface Unserved {

@@ -36,13 +36,6 @@ const engines: NonNullable<Catalogue['engines']> = {
       azure_speech_region: 'منطقة Azure Speech',
       google_service_account: 'حساب خدمة Google',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: 'غير معيّن',
     setEndingIn: 'معيّن · ينتهي بـ {last4}',
     set: 'معيّن',

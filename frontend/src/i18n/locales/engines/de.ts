@@ -36,13 +36,6 @@ const engines: NonNullable<Catalogue['engines']> = {
       azure_speech_region: 'Azure-Speech-Region',
       google_service_account: 'Google-Dienstkonto',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: 'Nicht gesetzt',
     setEndingIn: 'Gesetzt · endet auf {last4}',
     set: 'Gesetzt',

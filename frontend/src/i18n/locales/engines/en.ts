@@ -36,13 +36,6 @@ const engines = {
       azure_speech_region: 'Azure Speech region',
       google_service_account: 'Google service account',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: 'Not set',
     setEndingIn: 'Set · ends in {last4}',
     set: 'Set',

@@ -36,13 +36,6 @@ const engines: NonNullable<Catalogue['engines']> = {
       azure_speech_region: 'Région Azure Speech',
       google_service_account: 'Compte de service Google',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: 'Non défini',
     setEndingIn: 'Défini · se termine par {last4}',
     set: 'Défini',

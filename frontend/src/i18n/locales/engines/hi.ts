@@ -36,13 +36,6 @@ const engines: NonNullable<Catalogue['engines']> = {
       azure_speech_region: 'Azure Speech क्षेत्र',
       google_service_account: 'Google सेवा खाता',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: 'सेट नहीं',
     setEndingIn: 'सेट · अंत में {last4}',
     set: 'सेट',

@@ -36,13 +36,6 @@ const engines: NonNullable<Catalogue['engines']> = {
       azure_speech_region: 'Azure Speech 区域',
       google_service_account: 'Google 服务账号',
     },
-    groups: {
-      spitch: 'Spitch',
-      openai: 'OpenAI',
-      elevenlabs: 'ElevenLabs',
-      azure: 'Azure Speech',
-      google: 'Google Cloud',
-    },
     notSet: '未设置',
     setEndingIn: '已设置 · 末尾为 {last4}',
     set: '已设置',
