@@ -3,9 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
 
 #include "common/syserror.h"
 
@@ -35,6 +38,26 @@ int waitReadable(const int* fds, int n) {
   }
 }
 
+// The watching thread, for forwardToWatcher; 0 while none watches. Process-wide by nature:
+// signal dispositions are.
+std::atomic<pid_t> watcherTid{0};
+
+// A library may start threads before main (WebKit's JavaScript engine does), and those do not
+// block the stop signals: one delivered there is handed on to the watching thread, which
+// blocks it and reads it from its signalfd, instead of ending the process.
+void forwardToWatcher(int signo) {
+  const int saved = errno;
+  if (pid_t tid = watcherTid.load(); tid != 0) ::syscall(SYS_tgkill, ::getpid(), tid, signo);
+  errno = saved;
+}
+
+// Back to the dispositions the process had (the default, as a rule).
+void restoreDispositions(const struct sigaction (&old)[2]) {
+  watcherTid.store(0);
+  ::sigaction(SIGINT, &old[0], nullptr);
+  ::sigaction(SIGTERM, &old[1], nullptr);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void(int signo)> onStop) {
@@ -55,7 +78,20 @@ Result<std::unique_ptr<StopSignals>> StopSignals::Watch(std::function<void(int s
   auto quit = Event::Make();
   if (!quit) return fail(quit.error());
   w->quit_ = std::move(*quit);
-  w->thread_ = std::thread([self = w.get(), fn = std::move(onStop)]() mutable { self->run(std::move(fn)); });
+  std::promise<pid_t> started;
+  auto tid = started.get_future();
+  w->thread_ = std::thread([self = w.get(), fn = std::move(onStop), &started]() mutable {
+    started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+    self->run(std::move(fn));
+  });
+  watcherTid.store(tid.get());
+  struct sigaction forward{};
+  forward.sa_handler = forwardToWatcher;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &forward, &w->oldActions_[0]);
+  ::sigaction(SIGTERM, &forward, &w->oldActions_[1]);
+  w->forwarding_ = true;
   return w;
 }
 
@@ -69,6 +105,7 @@ void StopSignals::run(std::function<void(int)> onStop) {
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof info)) return;
     // From here on a further stop signal finds this thread open to it: the default action.
+    restoreForwarding();
     const sigset_t set = stopSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     if (onStop) onStop(static_cast<int>(info.ssi_signo));
@@ -77,9 +114,17 @@ void StopSignals::run(std::function<void(int)> onStop) {
   waitReadable(fds, 1);
 }
 
+void StopSignals::restoreForwarding() {
+  std::lock_guard l(mu_);
+  if (!forwarding_) return;
+  forwarding_ = false;
+  restoreDispositions(oldActions_);
+}
+
 StopSignals::~StopSignals() {
   if (quit_.Fd() >= 0) quit_.Signal();
   if (thread_.joinable()) thread_.join();
+  restoreForwarding();
 }
 
 }  // namespace vx::platform

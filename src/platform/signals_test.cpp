@@ -74,5 +74,28 @@ TEST(StopSignalsDeathTest, ASecondSignalEndsTheProcess) {
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
+// A thread that a library started before the watch does not block the signals; a signal the
+// system hands to it still reaches the callback instead of ending the process.
+TEST(StopSignalsDeathTest, AThreadStartedEarlierHandsTheSignalOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::thread early([released] { released.wait(); });  // the signals open, as in this thread now
+        std::promise<int> got;
+        auto w = StopSignals::Watch([&](int s) { got.set_value(s); });
+        if (!w) std::_Exit(2);
+        ::kill(::getpid(), SIGTERM);  // only the early thread does not block it
+        auto f = got.get_future();
+        const int code = f.wait_for(10s) == std::future_status::ready && f.get() == SIGTERM ? 0 : 3;
+        release.set_value();
+        early.join();
+        w->reset();
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace vx::platform
