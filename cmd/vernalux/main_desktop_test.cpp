@@ -318,4 +318,17 @@ TEST(DesktopStartupError, PortThatCannotBeListenedOn) {
   EXPECT_EQ(log.find("vernalux server listening"), std::string::npos) << log;
 }
 
+// A window that cannot start (no display) is fatal: its error in the log, exit status 1.
+TEST(DesktopStartupError, NoDisplayIsFatal) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  Profile p(port);  // DISPLAY empty
+  p.env.push_back("WAYLAND_DISPLAY=");
+  Child c(p.env);
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(c.Wait(60s), 1) << c.Err({}, 500ms);
+  const std::string log = ReadFile(p.DebugLog());
+  EXPECT_NE(log.find(" desktop: "), std::string::npos) << log;
+}
+
 }  // namespace
