@@ -172,6 +172,10 @@ void onBridgeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   st->openExternal(url);
 }
 
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  Logf("desktop: the web view's process ended (reason {})", static_cast<int>(reason));
+}
+
 // The user closes the window.
 gboolean onDeleteEvent(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* st = static_cast<Window::State*>(data);
@@ -298,6 +302,7 @@ Status Window::Run(const WindowOptions& options, std::function<void()> startup) 
   g_signal_connect(st.view, "permission-request", G_CALLBACK(onPermissionRequest), &st);
   g_signal_connect(st.view, "decide-policy", G_CALLBACK(onDecidePolicy), &st);
   g_signal_connect(st.view, "create", G_CALLBACK(onCreate), &st);
+  g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
   g_signal_connect(st.window, "delete-event", G_CALLBACK(onDeleteEvent), &st);
 
   gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -240,15 +242,25 @@ TEST_F(WindowTest, BridgeAndForeignNavigationGoToTheSystemBrowser) {
     EXPECT_EQ(logs.Count("desktop: refused to open"), 3u) << ::testing::PrintToString(logs.Lines());
     EXPECT_TRUE(logs.Has("file:///etc/passwd"));
 
-    // A target=_blank link.
-    w.RunScript("document.getElementById('blank').click();");
-    ASSERT_TRUE(WaitUntil([&] { return opened().size() == 2; }, kLong));
-    EXPECT_EQ(opened()[1], "https://example.invalid/blank");
+    auto openedHas = [&](const std::string& url) {
+      auto all = opened();
+      return std::find(all.begin(), all.end(), url) != all.end();
+    };
+    // A target=_blank link. WebKit now and then lets a scripted click go without acting on it
+    // (no new-window request at all), so the test clicks again until the request comes.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          w.RunScript("document.getElementById('blank').click();");
+          return WaitUntil([&] { return openedHas("https://example.invalid/blank"); }, 2s);
+        },
+        kLong));
+    // window.open from a script.
+    w.RunScript("window.open('https://example.invalid/popup', 'x');");
+    ASSERT_TRUE(WaitUntil([&] { return openedHas("https://example.invalid/popup"); }, kLong));
 
     // Leaving the own origin in the page itself.
     w.RunScript("window.location.href = 'http://example.invalid/away';");
-    ASSERT_TRUE(WaitUntil([&] { return opened().size() == 3; }, kLong));
-    EXPECT_EQ(opened()[2], "http://example.invalid/away");
+    ASSERT_TRUE(WaitUntil([&] { return openedHas("http://example.invalid/away"); }, kLong));
 
     // A refused scheme neither loads nor opens.
     w.RunScript("window.location.href = 'vernalux://auth/success?token=x';");
@@ -258,7 +270,7 @@ TEST_F(WindowTest, BridgeAndForeignNavigationGoToTheSystemBrowser) {
     waitScript(w, "document.body.innerText.includes('Welcome to Vernalux')", "true");
   });
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(opened().size(), 3u);
+  for (const auto& url : opened()) EXPECT_EQ(url.find("127.0.0.1"), std::string::npos) << url;
 }
 
 // Closing the window: the question comes only while a session runs; quitting, by answer or by

@@ -1,33 +1,14 @@
 #include "tests/support/xvfb.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <system_error>
+
+#include "common/env.h"
+#include "platform/process.h"
 
 namespace vx::testing {
 
-namespace {
-
-bool onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::error_code ec;
-    if (end > start && std::filesystem::exists(std::filesystem::path(dirs.substr(start, end - start)) / name, ec)) {
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::unique_ptr<Xvfb> Xvfb::Start(int width, int height) {
-  if (!onPath("Xvfb")) return nullptr;
+  if (!platform::FindProgram("Xvfb", GetEnv("PATH"))) return nullptr;
   std::unique_ptr<Xvfb> x(new Xvfb());
   // -displayfd: Xvfb picks a free display number and writes it once it accepts connections.
   x->server_ = std::make_unique<ChildProcess>(
