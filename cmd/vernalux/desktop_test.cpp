@@ -22,6 +22,7 @@
 #include "server/auth_token.h"
 #include "server/test_harness.h"
 #include "streaming/srt_streamer.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
@@ -60,38 +61,19 @@ TEST(PendingDeepLink, FirstArgumentWithTheSchemePrefix) {
   }
 }
 
-// A loopback socket on a free port: listening (connections complete, nobody answers) or only
-// bound (connections are refused).
-struct Bound {
-  explicit Bound(bool listen) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (listen) ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = std::to_string(ntohs(a.sin_port));
-  }
-  ~Bound() { ::close(fd); }
-  int fd = -1;
-  std::string port;
-};
-
 TEST(PortProbe, OpenRefusedAndOpeningLater) {
-  Bound open(true), refusing(false);
-  EXPECT_TRUE(isPortOpen(open.port));
-  EXPECT_FALSE(isPortOpen(refusing.port));
-  EXPECT_FALSE(waitForPort(refusing.port, 300ms));
+  vx::testing::LoopbackSocket open(true), refusing(false);
+  EXPECT_TRUE(isPortOpen(open.PortText()));
+  EXPECT_FALSE(isPortOpen(refusing.PortText()));
+  EXPECT_FALSE(waitForPort(refusing.PortText(), 300ms));
 
   // A listener that opens while waitForPort tries.
-  Bound later(false);
+  vx::testing::LoopbackSocket later(false);
   std::thread opener([&] {
     std::this_thread::sleep_for(600ms);
-    ::listen(later.fd, 8);
+    later.Listen();
   });
-  EXPECT_TRUE(waitForPort(later.port, 60s));
+  EXPECT_TRUE(waitForPort(later.PortText(), 60s));
   opener.join();
 }
 
@@ -115,10 +97,10 @@ TEST(HandOver, DeepLinkAndActivationRequests) {
   EXPECT_EQ(reqs[1].body, "");
 
   // Nothing listening, or a listener that never answers (the 2 s time-out): false.
-  Bound refusing(false), silent(true);
-  EXPECT_FALSE(activateRunningInstance(refusing.port));
+  vx::testing::LoopbackSocket refusing(false), silent(true);
+  EXPECT_FALSE(activateRunningInstance(refusing.PortText()));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(forwardDeepLinkToRunningInstance(silent.port, link));
+  EXPECT_FALSE(forwardDeepLinkToRunningInstance(silent.PortText(), link));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "the request has a time-out";
 }
 

@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
@@ -287,14 +288,8 @@ TEST_F(FirstInstance, SecondStartsHandOverAndLeaveTheLogAlone) {
 TEST(DesktopStartupError, PortThatCannotBeListenedOn) {
   auto x = vx::testing::Xvfb::Start();
   if (!x) GTEST_SKIP() << "Xvfb is not available";
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+  vx::testing::LoopbackSocket bound(false);
+  const int port = bound.Port();
   Profile p(port, x->Display());
   p.env.push_back("VX_TEST_DESKTOP_WAIT_MS=3000");
   Child c(p.env);
@@ -309,7 +304,6 @@ TEST(DesktopStartupError, PortThatCannotBeListenedOn) {
       60s) && !c.proc->Exited();
   EXPECT_TRUE(dialogSeen) << "no window titled \"Startup Error\"";
   EXPECT_EQ(c.Wait(60s), 0) << c.Err({}, 500ms);
-  ::close(fd);
   const std::string log = ReadFile(p.DebugLog());
   EXPECT_NE(log.find("http server error: listen tcp 127.0.0.1:" + std::to_string(port) +
                      ": bind: address already in use"),
