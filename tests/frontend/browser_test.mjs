@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { ACCOUNT, makeToken, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
 import { OFFLINE_ENGINES, PAGES, routeEngines } from './pages.mjs';
-import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
+import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
@@ -577,12 +577,7 @@ for (const lang of ['en', 'ar']) {
         await page.waitForFunction((l) => document.documentElement.lang === l && document.querySelector('h1, h2'), lang);
         if (p.update) await page.locator('[aria-labelledby="update-title"]').waitFor();
         await p.after?.(page);
-        const { violations } = await new AxeBuilder({ page }).analyze();
-        for (const v of violations) {
-          const line = `${p.path} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;
-          if (v.impact === 'serious' || v.impact === 'critical') problems.push(line);
-          else console.log(`     (minor) ${line}`);
-        }
+        problems.push(...(await axeProblems(page, p.path)));
       });
     }
     assert.deepEqual(problems, []);

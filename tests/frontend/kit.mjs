@@ -19,6 +19,31 @@ const requireFromFrontend = createRequire(path.join(FRONTEND, 'package.json'));
 export const { chromium } = requireFromFrontend('playwright-core');
 export const AxeBuilder = requireFromFrontend('@axe-core/playwright').default;
 
+// The serious and critical axe violations of the page as it stands, one line each (`where` names
+// the screen); minor ones are printed. A page that navigates while the audit runs (a redirect
+// made once the interface has started) destroys the audit's script context: the page it lands on
+// is audited instead, up to three tries.
+export async function axeProblems(page, where) {
+  let violations;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      ({ violations } = await new AxeBuilder({ page }).analyze());
+      break;
+    } catch (e) {
+      if (attempt >= 3 || !/Execution context was destroyed/.test(String(e?.message))) throw e;
+      console.log(`     (${where}: navigated to ${page.url()} during the audit; auditing again)`);
+      await page.waitForLoadState('load');
+    }
+  }
+  const problems = [];
+  for (const v of violations) {
+    const line = `${where} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;
+    if (v.impact === 'serious' || v.impact === 'critical') problems.push(line);
+    else console.log(`     (minor) ${line}`);
+  }
+  return problems;
+}
+
 // A fresh browser context (no cookies, no stores) and its page. `guest` and `lang` are set in
 // the stores before every page load; the guided tour counts as seen (its overlay takes the
 // clicks) unless `tour` asks for it; `route(context)` adds request routing (the live platform's

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ACCOUNT, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { AxeBuilder, PLATFORM_BASE, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
+import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
 import { LIVE_TOOLS, deviceIndex, getJson, seedStores, setLanguage, speechMaker, startLiveStack } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
@@ -670,20 +670,9 @@ test('a capture that ends with an error is shown: the error banner and the "Capt
     await stopped.waitFor(); // the stopped capture stays said until the session ends
   }));
 
-// Zero serious or critical axe violations on each screen and state, in English and Arabic.
-async function axeProblems(page, where) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  const problems = [];
-  for (const v of violations) {
-    const line = `${where} [${v.impact}] ${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).slice(0, 3).join(', ')})`;
-    if (v.impact === 'serious' || v.impact === 'critical') problems.push(line);
-    else console.log(`     (minor) ${line}`);
-  }
-  return problems;
-}
-
-// Each screen and state is checked in English, then in Arabic through the frame's language
-// picker (the page keeps its state), then the test goes on in English.
+// Zero serious or critical axe violations on each screen and state: checked in English, then in
+// Arabic through the frame's language picker (the page keeps its state), then the test goes on
+// in English.
 async function axeBoth(page, where, problems) {
   for (const lang of ['en', 'ar']) {
     await setLanguage(page, lang);

@@ -7,7 +7,9 @@ export const PAGES = [
   { path: '/signup', name: 'signup' },
   { path: '/onboarding/step-1', name: 'onboarding-step-1' },
   { path: '/onboarding/step-2', name: 'onboarding-step-2' },
-  { path: '/success', name: 'success', stay: true },
+  // The success page moves on to the dashboard after two seconds: its clock is held so that the
+  // checks see the page itself.
+  { path: '/success', name: 'success', before: (page) => page.clock.install() },
   { path: '/dashboard', name: 'dashboard', guest: true, update: true },
   { path: '/dashboard/audioSourceSelection', name: 'audio-source-selection', guest: true },
   { path: '/dashboard/liveSession', name: 'live-session', guest: true },
