@@ -207,8 +207,9 @@ TEST(DebugLog, EmptiedAtStartWithMicrosecondStamps) {
   EXPECT_EQ(setupDebugLogging(), nullptr);
 }
 
-// The window's start-up callbacks against a real window and server: a deep link brings the
-// web view to the dashboard, an activation is answered, the update route's exit ends Run.
+// The window's start-up callbacks against a real window and server: the window shows the
+// interface, a deep link brings the web view to the dashboard, an activation is answered, the
+// update route's exit ends Run.
 TEST(WindowStartup, DeepLinkOpensTheDashboardAndTheUpdateExitQuits) {
   auto x = vx::testing::Xvfb::Start();
   if (!x) GTEST_SKIP() << "Xvfb is not available";
@@ -224,14 +225,22 @@ TEST(WindowStartup, DeepLinkOpensTheDashboardAndTheUpdateExitQuits) {
   wo.startURL = ts.URL() + "/";
   wo.openExternal = [](const std::string&) {};
 
-  std::atomic<bool> done{false}, runEnded{false};
-  std::string deepLinkBody, activateBody, urlAfter;
+  std::atomic<bool> done{false}, runEnded{false}, welcomeSeen{false};
+  std::string deepLinkBody, activateBody, urlAfter, title;
   std::function<void()> exitFn;
   std::thread driver([&] {
     // The callbacks are set once the window has started.
     if (!vx::testing::WaitUntil([&] { return runEnded || window.CurrentURL().has_value(); }, 60s) || runEnded) {
       return;
     }
+    // The interface the program carries, loaded in the web view: the welcome page's text.
+    welcomeSeen = vx::testing::WaitUntil(
+        [&] {
+          auto text = window.EvaluateScript("document.body ? document.body.innerText : ''");
+          return text && text->find("Welcome to vernalux") != std::string::npos;
+        },
+        60s);
+    if (auto t = window.Title()) title = *t;
     auto r = ts.Do("POST", "/api/deep-link", R"({"url":"vernalux://auth/success?token=tok-123"})",
                    {{"Content-Type", "application/json"}});
     if (r) deepLinkBody = r->body;
@@ -253,6 +262,8 @@ TEST(WindowStartup, DeepLinkOpensTheDashboardAndTheUpdateExitQuits) {
   driver.join();
   ASSERT_TRUE(ran.has_value()) << ran.error().message();
   EXPECT_TRUE(done);
+  EXPECT_TRUE(welcomeSeen) << "the welcome page's text in the web view";
+  EXPECT_EQ(title, "Vernalux");
   EXPECT_EQ(deepLinkBody, "{\"status\":\"ok\"}\n");
   EXPECT_EQ(urlAfter, ts.URL() + "/dashboard");
   EXPECT_EQ(activateBody, "{\"status\":\"ok\"}\n");
