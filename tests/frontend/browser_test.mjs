@@ -539,7 +539,7 @@ test('Engines: the offline engines are preselected and labelled, the choice is r
     let sent = null;
     await page.route('**/api/translation/start', async (route) => {
       sent = route.request().postDataJSON();
-      await route.fulfill({ json: { status: 'error', message: 'translation engine: apertium cannot translate en-US → yo-NG' } });
+      await route.fulfill({ json: { status: 'error', message: 'translation engine: apertium cannot translate en-US into yo-NG' } });
     });
     await page.addInitScript(() =>
       localStorage.setItem('vernalux_language_settings', JSON.stringify({ inputLanguage: 'en-US', outputLanguages: ['yo-NG'] })),
@@ -562,7 +562,7 @@ test('Engines: the offline engines are preselected and labelled, the choice is r
     assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vernalux_engines'))), { translation: 'apertium' });
 
     await page.locator('#tour-main-button').click();
-    await page.getByText('translation engine: apertium cannot translate en-US → yo-NG').waitFor();
+    await page.getByText('translation engine: apertium cannot translate en-US into yo-NG').waitFor();
     assert.deepEqual([sent.stt_engine, sent.translation_engine, sent.tts_engine], ['pocketsphinx', 'apertium', 'espeak-ng']);
   }));
 
