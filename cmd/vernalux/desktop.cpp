@@ -200,6 +200,7 @@ int runDesktop(const config::Config& cfg, std::span<const std::string> args, con
   const std::string ownOrigin = "http://127.0.0.1:" + cfg.Port;
   server::Options so;
   so.webViewHost = "127.0.0.1:" + cfg.Port;
+  so.updateArtifactSource = updateArtifactSource();
   // The audio enumerator connects to the sound server on first use, not here.
   auto srv = server::Server::New(cfg, std::make_shared<audio::pulse::Enumerator>(), so);
   struct CloseOnReturn {

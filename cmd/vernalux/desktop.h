@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,12 @@ bool waitForPort(std::string_view port, std::chrono::milliseconds limit);
 // 2 s time-out. True when any HTTP reply came back.
 bool forwardDeepLinkToRunningInstance(std::string_view port, std::string_view link);
 bool activateRunningInstance(std::string_view port);
+
+// Where the update manager fetches the installer of a verified https artifact URL from. The
+// program that links desktop mode defines it: the program's own definition (update_source.cpp)
+// returns an empty function, so the URL itself is fetched; the end-to-end update test's builds
+// point it at their plain-HTTP artifact server.
+std::function<std::string(const std::string& url)> updateArtifactSource();
 
 // The FFmpeg program carried inside this build (empty when the build carries none: the
 // Debian package depends on the system's ffmpeg instead).

@@ -91,7 +91,8 @@ void Server::StartReporting() {
       cfg.AuthServiceURL, *again / platform::kAppFolderName / "updates", id, token,
       [r](const std::string& type, const std::string& previous, const std::string& code) {
         return r->Record(type, previous, code);
-      });
+      },
+      appupdate::ManagerOptions{.artifactSource = opts.updateArtifactSource});
   updater->Start();
 }
 

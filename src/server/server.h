@@ -52,6 +52,9 @@ struct Options {
   std::shared_ptr<FileTree> frontend;
   // The cloud settings store; null: the one in the user's roaming folder, opened by New.
   std::shared_ptr<CloudSettings> cloudSettings;
+  // Handed to the update manager (its artifactSource): where the installer of a verified https
+  // artifact URL is fetched from. Empty, as in the program: the URL itself.
+  std::function<std::string(const std::string& url)> updateArtifactSource;
 };
 
 // A callback stored once by one thread and read by request threads: a request sees either
