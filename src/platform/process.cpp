@@ -155,8 +155,9 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (newSession) flags |= POSIX_SPAWN_SETSID;
-  if (processGroup >= 0) {
+  if (newSession) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (processGroup >= 0) {
     posix_spawnattr_setpgroup(&attr, processGroup);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -180,7 +181,7 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
 
 Result<Child> Child::Spawn(const std::string& path, const std::vector<std::string>& args, StdFds fds,
                            SpawnOptions options) {
-  auto pid = spawnProcess(path, args, fds, false, options.processGroup);
+  auto pid = spawnProcess(path, args, fds, options.newSession, options.processGroup);
   if (!pid) return Fail(pid.error());
   return Child(*pid);
 }

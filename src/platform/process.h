@@ -85,6 +85,9 @@ struct SpawnOptions {
   static constexpr pid_t kInheritGroup = -1;
   static constexpr pid_t kNewGroup = 0;
   pid_t processGroup = kInheritGroup;
+  // A session of its own (setsid): the terminal's and this process group's signals do not
+  // reach it. Takes precedence over processGroup (the child leads its own group).
+  bool newSession = false;
 };
 
 // A started child process. Going away kills and reaps it if that has not happened yet.
@@ -112,6 +115,14 @@ class Child {
   int Wait();
   // Waits at most `timeout`; the wait status once the child has exited, nullopt otherwise.
   std::optional<int> WaitFor(std::chrono::milliseconds timeout);
+  // Lets go of the child without killing or reaping it: it keeps running, outlives this
+  // process when started in a new session, and stays a zombie until this process ends if it
+  // exits first. Returns its id (-1 when there was none).
+  pid_t Release() {
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return pid;
+  }
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}

@@ -201,6 +201,27 @@ TEST(Child, GoingAwayKillsAndReaps) {
   EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", pid)));
 }
 
+// A child started in a session of its own and then released is neither killed nor reaped
+// when its handle goes away (the updater's new application outlives the updater).
+TEST(Child, NewSessionAndReleaseLeaveItRunning) {
+  pid_t pid;
+  {
+    auto child = Child::Spawn("sleep", {"30"}, {}, {.newSession = true});
+    ASSERT_TRUE(child) << child.error().message();
+    pid = child->Pid();
+    EXPECT_EQ(::getsid(pid), pid);
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_EQ(child->Release(), pid);
+    EXPECT_FALSE(child->Running());
+  }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);  // still running
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+}
+
 TEST(Child, WaitForTimesOutThenReaps) {
   auto child = Child::Spawn("sleep", {"30"});
   ASSERT_TRUE(child);
