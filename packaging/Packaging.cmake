@@ -7,6 +7,9 @@
 include(GNUInstallDirs)
 
 set(VX_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The Linux release installer (not part of the .deb; `./dev package` assembles it next to it).
+add_subdirectory(${VX_PACKAGING_DIR}/installer ${PROJECT_BINARY_DIR}/packaging/installer)
 set(VX_PACKAGE_MAINTAINER "Vernalux maintainers <packages@vernalux.app>"
     CACHE STRING "Maintainer field of the .deb (name <address>)")
 

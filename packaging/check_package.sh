@@ -2,7 +2,8 @@
 # Builds the .deb (./dev package), checks its control fields and contents, runs lintian (no
 # errors allowed; warnings are listed) and appstreamcli on it, unpacks it into a scratch root
 # and runs the unpacked program headless once: /api/app-version answers, the interface is
-# served and updates are "disabled". Exit 77 (skipped) without dpkg-deb.
+# served and updates are "disabled"; then runs the signed per-user installer built beside it.
+# Exit 77 (skipped) without dpkg-deb.
 #   packaging/check_package.sh <source dir>
 set -uo pipefail
 SRC="$(cd "${1:?usage: check_package.sh <source dir>}" && pwd)"
@@ -173,6 +174,28 @@ else
   fail "the unpacked program did not answer /api/app-version"
 fi
 echo "program log:"; sed 's/^/  /' "$LOG"
+
+# 7. The signed per-user installer next to the .deb (when the tree has the updater program):
+# it installs both signed programs into a scratch folder with the updater's switches.
+if [[ -d "$SRC/cmd/vernalux-updater" ]]; then
+  INSTALLER="$(dirname "$DEB")/vernalux-${VERSION}-linux-$(dpkg --print-architecture)-installer"
+  signed() { [[ "$(tail -c 16 "$1" | od -An -v -tx1 | tr -d ' \n')" == "$(printf 'VERNALUX-SIG-V1\n' | od -An -v -tx1 | tr -d ' \n')" ]]; }
+  if [[ ! -x "$INSTALLER" ]]; then
+    fail "no installer at $INSTALLER"
+  else
+    echo "installer: $INSTALLER"
+    signed "$INSTALLER" || fail "the installer carries no publisher signature"
+    if "$INSTALLER" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /SP- "/DIR=$TMP/per-user/Programs/Vernalux"; then
+      for p in vernalux vernalux-updater; do
+        f="$TMP/per-user/Programs/Vernalux/$p"
+        [[ "$(stat -c %a "$f" 2>/dev/null)" == 755 ]] || fail "installer: $p missing or not mode 0755"
+        [[ -f "$f" ]] && { signed "$f" || fail "installer: $p carries no publisher signature"; }
+      done
+    else
+      fail "the installer failed"
+    fi
+  fi
+fi
 
 ((FAILED == 0)) && echo "package check passed"
 exit "$FAILED"

@@ -215,12 +215,12 @@ std::unique_ptr<Manager> Manager::New(std::string base, std::filesystem::path di
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (options.trustFromBuild) {
     options.publicKey = std::string(buildinfo::UpdatePublicKey);
-    options.thumbprint = std::string(buildinfo::PublisherThumbprint);
+    options.publisherIdentity = std::string(BuildPublisherIdentity());
     options.packageManaged = buildinfo::PackageManaged;
   }
   if (options.currentVersion.empty()) options.currentVersion = std::string(buildinfo::Version);
   if (options.channel.empty()) options.channel = std::string(buildinfo::Channel);
-  if (!options.publisher) options.publisher = NewPublisherChecker(options.thumbprint);
+  if (!options.publisher) options.publisher = NewPublisherChecker(options.publisherIdentity);
   if (!options.executablePath) options.executablePath = OwnExecutable;
   if (!options.installFolder) options.installFolder = DefaultInstallFolder;
   if (!options.startProcess) {
@@ -230,7 +230,7 @@ std::unique_ptr<Manager> Manager::New(std::string base, std::filesystem::path di
       return {};
     };
   }
-  const bool enabled = !options.packageManaged && !options.publicKey.empty() && !options.thumbprint.empty();
+  const bool enabled = !options.packageManaged && !options.publicKey.empty() && !options.publisherIdentity.empty();
   std::unique_ptr<Manager> m(
       new Manager(std::move(base), std::move(directory), std::move(id), std::move(token), std::move(record),
                   std::move(options)));

@@ -46,7 +46,9 @@ using StartProcessFunc = std::function<vx::Status(const std::filesystem::path& p
 // tests shorten the timings and replace the parts that touch the installation.
 struct ManagerOptions {
   std::string publicKey;   // default: buildinfo::UpdatePublicKey
-  std::string thumbprint;  // default: buildinfo::PublisherThumbprint
+  // This platform's publisher identity; default: BuildPublisherIdentity() (the publisher key on
+  // Linux, the certificate thumbprint on Windows).
+  std::string publisherIdentity;
   // Installed and updated by the system's package manager: the manager stays "disabled"
   // whatever the trust values say. Default: buildinfo::PackageManaged.
   bool packageManaged = false;
@@ -61,7 +63,7 @@ struct ManagerOptions {
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(1800)};
   uint64_t maxArtifactBytes = kMaxArtifactBytes;
 
-  // The publisher check; default: NewPublisherChecker(thumbprint).
+  // The publisher check; default: NewPublisherChecker(publisherIdentity).
   std::shared_ptr<PublisherChecker> publisher;
   // The running program's own executable; default: the kernel's record of it.
   std::function<Result<std::filesystem::path>()> executablePath;
@@ -77,8 +79,8 @@ struct ManagerOptions {
 
 class Manager {
  public:
-  // In state "disabled" unless both trust values are set and the build is not package-managed,
-  // else "checking". No thread yet.
+  // In state "disabled" unless both the update key and the publisher identity are set and the
+  // build is not package-managed, else "checking". No thread yet.
   static std::unique_ptr<Manager> New(std::string base, std::filesystem::path directory, std::string id,
                                       std::string token, RecordFunc record, ManagerOptions options = {});
   ~Manager();

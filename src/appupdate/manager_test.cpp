@@ -158,7 +158,7 @@ class ManagerTest : public ::testing::Test {
     ManagerOptions o;
     o.trustFromBuild = false;
     o.publicKey = key.PublicBase64();
-    o.thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+    o.publisherIdentity = publisherKey.PublicBase64();
     o.firstCheckDelay = 0ms;
     o.publisher = publisher;
     o.executablePath = [this]() -> Result<std::filesystem::path> { return exe; };
@@ -204,6 +204,7 @@ class ManagerTest : public ::testing::Test {
   std::filesystem::path root, updates, install;
   std::filesystem::path exe;
   TestKey key;
+  TestKey publisherKey;
   std::mutex mu;
   std::string installer;
   Manifest manifest;
@@ -221,9 +222,9 @@ TEST_F(ManagerTest, DisabledWithoutBothTrustValuesSendsNothing) {
   for (int which = 0; which < 3; ++which) {
     ManagerOptions o = Options();
     if (which == 0) o.publicKey.clear();
-    if (which == 1) o.thumbprint.clear();
+    if (which == 1) o.publisherIdentity.clear();
     if (which == 2) {
-      if (!buildinfo::UpdatePublicKey.empty() && !buildinfo::PublisherThumbprint.empty()) continue;
+      if (!buildinfo::UpdatePublicKey.empty() && !BuildPublisherIdentity().empty()) continue;
       o.trustFromBuild = true;  // this build was given neither or only one
     }
     Make(o).Start();
@@ -700,13 +701,65 @@ TEST_F(PrepareTest, StartFailureRemovesTheHelperFolder) {
   for (const auto& f : Files(updates)) EXPECT_FALSE(f.starts_with("helper-")) << f;
 }
 
-TEST_F(PrepareTest, ThisBuildHasNoPublisherCheck) {
+TEST_F(PrepareTest, NoPublisherKeyRefusesEveryInstall) {
   ManagerOptions o = Options();
-  o.publisher = nullptr;  // the platform's own
+  o.publisher = NewPublisherChecker("");  // the platform's own check, without a key
   Manager& m = Make(o);
   ASSERT_EQ(Msg(m.check()), "");
   EXPECT_EQ(Msg(m.PrepareInstaller()), "Windows publisher is not configured");
   EXPECT_EQ(State(), "ready");
+}
+
+// The platform's own publisher check, with a publisher key: the installer and the updater must
+// both carry a signature trailer by that key.
+TEST_F(PrepareTest, PublisherKeyChecksTheInstallerAndTheUpdater) {
+  TestKey stranger;
+  auto withTrailer = [](const TestKey& k, std::string content) {
+    std::string sig = k.Sign(PublisherMessage(*HexDecode(Sha256Hex(content))));
+    return content + sig + std::string(kPublisherTrailerMagic);
+  };
+  struct Case {
+    const char* name;
+    const TestKey* installerKey;  // nullptr: unsigned
+    const TestKey* updaterKey;
+    bool tamperInstaller;         // a byte of the signed installer changed (and the manifest made for it)
+    const char* want;
+  } cases[] = {
+      {"both signed", &publisherKey, &publisherKey, false, ""},
+      {"installer unsigned", nullptr, &publisherKey, false, "Windows publisher signature is invalid"},
+      {"installer signed by another key", &stranger, &publisherKey, false, "Windows publisher signature is invalid"},
+      {"installer tampered after signing", &publisherKey, &publisherKey, true, "Windows publisher signature is invalid"},
+      {"updater unsigned", &publisherKey, nullptr, false, "Windows publisher signature is invalid"},
+      {"updater signed by another key", &publisherKey, &stranger, false, "Windows publisher signature is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    started.clear();
+    {
+      std::lock_guard l(mu);
+      const std::string plain = "\x7f" "ELF installer " + std::string(50000, 'i');
+      installer = c.installerKey ? withTrailer(*c.installerKey, plain) : plain;
+      if (c.tamperInstaller) installer[10] = static_cast<char>(installer[10] ^ 0x01);
+    }
+    manifest = Signed(GoodManifest());
+    Offer(manifest);
+    const std::string updater = "\x7f" "ELF updater program";
+    std::ofstream(install / "vernalux-updater", std::ios::binary | std::ios::trunc)
+        << (c.updaterKey ? withTrailer(*c.updaterKey, updater) : updater);
+    ManagerOptions o = Options();
+    o.publisher = nullptr;  // NewPublisherChecker(publisherIdentity)
+    Manager& m = Make(o);
+    ASSERT_EQ(Msg(m.check()), "");
+    ASSERT_EQ(State(), "ready");
+    EXPECT_EQ(Msg(m.PrepareInstaller()), c.want);
+    EXPECT_EQ(State(), *c.want ? "ready" : "installing");
+    EXPECT_EQ(started.size(), *c.want ? 0u : 1u);
+    if (*c.want) {
+      for (const auto& f : Files(updates)) EXPECT_FALSE(f.starts_with("helper-")) << f;
+    }
+  }
 }
 
 TEST(StartDetached, StartsTheProgramWithItsArgumentsAndNoDescriptorOfOurs) {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <regex>
 
@@ -127,8 +128,7 @@ bool verifyEd25519(std::string_view key, std::string_view sig, std::string_view 
 
 namespace {
 
-// The check every platform without a publisher signature uses, and the Windows one while no
-// thumbprint is configured.
+// The check while no publisher identity is configured.
 class UnconfiguredPublisher final : public PublisherChecker {
  public:
   vx::Status Check(const std::filesystem::path&) override { return Fail("Windows publisher is not configured"); }
@@ -341,13 +341,102 @@ vx::Status copyFile(const std::filesystem::path& src, const std::filesystem::pat
   return {};
 }
 
-std::shared_ptr<PublisherChecker> NewPublisherChecker(std::string_view thumbprint) {
-  (void)thumbprint;  // the Windows backend runs kSignatureScript against it
+namespace {
+
+// The Linux publisher check: the signature trailer, verified with the publisher key.
+class TrailerPublisher final : public PublisherChecker {
+ public:
+  explicit TrailerPublisher(std::string key) : key_(std::move(key)) {}
+  vx::Status Check(const std::filesystem::path& file) override { return verifyPublisherTrailer(file, key_); }
+
+ private:
+  const std::string key_;
+};
+
+}  // namespace
+
+std::shared_ptr<PublisherChecker> NewPublisherChecker(std::string_view identity) {
+#ifdef _WIN32
+  (void)identity;  // the Windows backend runs kSignatureScript against the thumbprint
   return std::make_shared<UnconfiguredPublisher>();
+#else
+  auto key = Base64Decode(identity);
+  if (identity.empty() || !key || key->size() != 32) return std::make_shared<UnconfiguredPublisher>();
+  return std::make_shared<TrailerPublisher>(std::move(*key));
+#endif
+}
+
+std::string_view BuildPublisherIdentity() {
+#ifdef _WIN32
+  return buildinfo::PublisherThumbprint;
+#else
+  return buildinfo::PublisherKey;
+#endif
 }
 
 vx::Status windowsSignature(const std::filesystem::path& file) {
-  return NewPublisherChecker(buildinfo::PublisherThumbprint)->Check(file);
+  return NewPublisherChecker(BuildPublisherIdentity())->Check(file);
+}
+
+Result<SignedContent> ReadSignedContent(const std::filesystem::path& file) {
+  Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return Fail(PathError("open", file, errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > kMaxArtifactBytes + kPublisherTrailerBytes) {
+    return Fail("invalid update file");
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  SignedContent out;
+  out.length = size;
+  if (size >= kPublisherTrailerBytes) {
+    std::string trailer(kPublisherTrailerBytes, '\0');
+    const off_t at = static_cast<off_t>(size - kPublisherTrailerBytes);
+    ssize_t n;
+    do {
+      n = ::pread(f.fd, trailer.data(), trailer.size(), at);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail(PathError("read", file, errno));
+    if (static_cast<uint64_t>(n) == kPublisherTrailerBytes &&
+        std::string_view(trailer).substr(kPublisherSignatureBytes) == kPublisherTrailerMagic) {
+      out.length = size - kPublisherTrailerBytes;
+      out.signature = trailer.substr(0, kPublisherSignatureBytes);
+    }
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: cannot start the digest");
+  std::vector<unsigned char> buf(1 << 16);
+  uint64_t left = out.length;
+  while (left > 0) {
+    ssize_t n = ::read(f.fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", file, errno));
+    }
+    if (n == 0) return Fail("invalid update file");  // shrank while being read
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    left -= static_cast<uint64_t>(n);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &mdLen);
+  out.sha256.assign(reinterpret_cast<const char*>(md), mdLen);
+  return out;
+}
+
+std::string PublisherMessage(std::string_view sha256) {
+  std::string m(kPublisherMessagePrefix);
+  m.append(sha256);
+  return m;
+}
+
+vx::Status verifyPublisherTrailer(const std::filesystem::path& file, std::string_view key) {
+  auto content = ReadSignedContent(file);
+  if (!content || content->signature.empty() ||
+      !verifyEd25519(key, content->signature, PublisherMessage(content->sha256))) {
+    return Fail("Windows publisher signature is invalid");
+  }
+  return {};
 }
 
 std::string EncodePowerShellCommand(std::string_view script) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "appupdate/signature_trailer.h"
 #include "common/error.h"
 #include "common/json.h"
 
@@ -76,13 +77,39 @@ class PublisherChecker {
   virtual vx::Status Check(const std::filesystem::path& file) = 0;
 };
 
-// The platform's publisher check for the given certificate thumbprint. An empty thumbprint
-// fails every check with "Windows publisher is not configured"; so does every check on a
-// platform without publisher signatures (this build unless it is the Windows one).
-std::shared_ptr<PublisherChecker> NewPublisherChecker(std::string_view thumbprint);
+// The platform's publisher check for the given publisher identity: on Linux the publisher's
+// Ed25519 public key (standard base64 of its 32 bytes), checked against the signature trailer
+// the file carries (signature_trailer.h); on Windows the certificate thumbprint, checked by
+// PowerShell. An empty identity, or a key that does not decode to 32 bytes, fails every check
+// with "Windows publisher is not configured"; any other failure (no trailer, another key, a
+// changed byte, an unreadable file) is "Windows publisher signature is invalid".
+std::shared_ptr<PublisherChecker> NewPublisherChecker(std::string_view identity);
 
-// The publisher check with this build's PublisherThumbprint.
+// This build's publisher identity: buildinfo::PublisherKey on Linux, PublisherThumbprint on
+// Windows. Empty when the build was not given one.
+std::string_view BuildPublisherIdentity();
+
+// The publisher check with this build's publisher identity.
 vx::Status windowsSignature(const std::filesystem::path& file);
+
+// What a publisher signature covers in a file: the content before the trailer (the whole file
+// when it carries none), hashed as a stream.
+struct SignedContent {
+  uint64_t length = 0;    // bytes of content
+  std::string sha256;     // raw 32-byte SHA-256 of the content
+  std::string signature;  // the trailer's 64 signature bytes; empty without a trailer
+};
+
+// Reads a regular file of at most kMaxArtifactBytes content plus a trailer. Open and read
+// failures are returned as they are; anything else is "invalid update file".
+Result<SignedContent> ReadSignedContent(const std::filesystem::path& file);
+
+// The message the publisher signs for content with the given raw SHA-256.
+std::string PublisherMessage(std::string_view sha256);
+
+// The trailer check with a raw 32-byte publisher key: success only for a file carrying a
+// signature by that key over its content; "Windows publisher signature is invalid" otherwise.
+vx::Status verifyPublisherTrailer(const std::filesystem::path& file, std::string_view key);
 
 // The one-line PowerShell check run by the Windows publisher check; it reads the file path
 // from VERNALUX_SIGNED_FILE and the thumbprint from VERNALUX_SIGNER.

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "buildinfo/buildinfo.h"
 #include "common/text.h"
 #include "tests/support/update_keys.h"
 
@@ -291,6 +292,7 @@ class FileTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
+  static std::string Msg(const vx::Status& st) { return st ? std::string() : st.error().message(); }
   std::filesystem::path dir;
 };
 
@@ -371,11 +373,95 @@ TEST(Ticket, RoundTripInFieldOrder) {
   EXPECT_FALSE(DecodeTicket("{").has_value());
 }
 
-TEST(Publisher, ThisBuildHasNoPublisherSignatures) {
-  for (const char* thumb : {"", "0123456789ABCDEF0123456789ABCDEF01234567"}) {
-    auto st = NewPublisherChecker(thumb)->Check("/bin/sh");
-    ASSERT_FALSE(st.has_value());
-    EXPECT_EQ(st.error().message(), "Windows publisher is not configured");
+// The publisher signature trailer: only a file carrying a signature by the configured key over
+// exactly its content passes.
+TEST_F(FileTest, PublisherTrailer) {
+  TestKey publisher, other;
+  const std::string program = "\x7f" "ELF program bytes " + std::string(100000, 'p');
+  auto flip = [](const std::filesystem::path& f, int64_t fromEnd) {
+    std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(fromEnd, std::ios::end);
+    const char c = static_cast<char>(io.get());
+    io.seekp(fromEnd, std::ios::end);
+    io.put(static_cast<char>(c ^ 0x01));
+  };
+  auto signedBy = [&](const TestKey& k, const std::string& content) {
+    auto f = Write("signed", content);
+    EXPECT_EQ(Msg(testing::SignPublisherTrailer(f, k)), "");
+    return f;
+  };
+  const char* kInvalid = "Windows publisher signature is invalid";
+  const char* kUnconfigured = "Windows publisher is not configured";
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> make;
+    std::string identity;
+    const char* want;
+  } cases[] = {
+      {"signed by the key", [&] { return signedBy(publisher, program); }, publisher.PublicBase64(), ""},
+      {"empty content, signed", [&] { return signedBy(publisher, ""); }, publisher.PublicBase64(), ""},
+      {"no trailer", [&] { return Write("plain", program); }, publisher.PublicBase64(), kInvalid},
+      {"flipped byte in the content", [&] { auto f = signedBy(publisher, program); flip(f, -100); return f; },
+       publisher.PublicBase64(), kInvalid},
+      {"flipped first content byte", [&] { auto f = signedBy(publisher, program); flip(f, -static_cast<int64_t>(program.size() + 80)); return f; },
+       publisher.PublicBase64(), kInvalid},
+      {"flipped byte in the signature", [&] { auto f = signedBy(publisher, program); flip(f, -40); return f; },
+       publisher.PublicBase64(), kInvalid},
+      {"flipped byte in the magic", [&] { auto f = signedBy(publisher, program); flip(f, -1); return f; },
+       publisher.PublicBase64(), kInvalid},
+      {"bytes after the trailer", [&] { auto f = signedBy(publisher, program); std::ofstream(f, std::ios::app) << "x"; return f; },
+       publisher.PublicBase64(), kInvalid},
+      {"another key", [&] { return signedBy(other, program); }, publisher.PublicBase64(), kInvalid},
+      {"empty file", [&] { return Write("empty", ""); }, publisher.PublicBase64(), kInvalid},
+      {"magic only", [&] { return Write("magic", std::string(kPublisherTrailerMagic)); }, publisher.PublicBase64(), kInvalid},
+      {"trailer only", [&] { return Write("trailer", std::string(64, '\0') + std::string(kPublisherTrailerMagic)); },
+       publisher.PublicBase64(), kInvalid},
+      {"missing file", [&] { return dir / "missing"; }, publisher.PublicBase64(), kInvalid},
+      {"a folder", [&] { return dir; }, publisher.PublicBase64(), kInvalid},
+      {"no key configured", [&] { return signedBy(publisher, program); }, "", kUnconfigured},
+      {"key not base64", [&] { return signedBy(publisher, program); }, "not base64!", kUnconfigured},
+      {"key of 16 bytes", [&] { return signedBy(publisher, program); }, Base64Encode(std::string(16, 'k')), kUnconfigured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = c.make();
+    EXPECT_EQ(Msg(NewPublisherChecker(c.identity)->Check(f)), c.want);
+  }
+}
+
+// Signing again replaces the trailer: the file never grows a second one, and the last key wins.
+TEST_F(FileTest, ResigningReplacesTheTrailer) {
+  TestKey first, second;
+  const std::string program(5000, 'q');
+  auto f = Write("program", program);
+  ASSERT_EQ(Msg(testing::SignPublisherTrailer(f, first)), "");
+  ASSERT_EQ(Msg(testing::SignPublisherTrailer(f, first)), "");
+  EXPECT_EQ(std::filesystem::file_size(f), program.size() + kPublisherTrailerBytes);
+  EXPECT_EQ(Msg(verifyPublisherTrailer(f, first.PublicRaw())), "");
+  ASSERT_EQ(Msg(testing::SignPublisherTrailer(f, second)), "");
+  EXPECT_EQ(std::filesystem::file_size(f), program.size() + kPublisherTrailerBytes);
+  EXPECT_EQ(Msg(verifyPublisherTrailer(f, second.PublicRaw())), "");
+  EXPECT_EQ(Msg(verifyPublisherTrailer(f, first.PublicRaw())), "Windows publisher signature is invalid");
+  auto content = ReadSignedContent(f);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(content->length, program.size());
+  EXPECT_EQ(HexEncode(content->sha256), testing::Sha256Hex(program));
+}
+
+TEST_F(FileTest, SignedContentOverTheCapIsRefusedWithoutReading) {
+  auto f = dir / "huge";
+  { std::ofstream(f, std::ios::binary).put('x'); }
+  std::filesystem::resize_file(f, kMaxArtifactBytes + kPublisherTrailerBytes + 1);
+  auto content = ReadSignedContent(f);
+  ASSERT_FALSE(content.has_value());
+  EXPECT_EQ(content.error().message(), "invalid update file");
+}
+
+// The build's own check: without a publisher key built in, every file is refused.
+TEST_F(FileTest, BuildPublisherIdentity) {
+  EXPECT_EQ(BuildPublisherIdentity(), buildinfo::PublisherKey);
+  if (buildinfo::PublisherKey.empty()) {
+    EXPECT_EQ(Msg(windowsSignature(Write("any", "bytes"))), "Windows publisher is not configured");
   }
 }
 

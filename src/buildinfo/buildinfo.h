@@ -14,7 +14,10 @@ extern const std::string_view Channel;
 // Ed25519 public key (32 bytes, standard base64) that update manifests must be signed
 // with; empty when this build was not given one.
 extern const std::string_view UpdatePublicKey;
-// SHA-1 thumbprint of the certificate that signs the installer; empty when not given.
+// Ed25519 public key (32 bytes, standard base64) that the release's programs and installer
+// are signed with on Linux (a signature trailer the files carry); empty when not given.
+extern const std::string_view PublisherKey;
+// SHA-1 thumbprint of the certificate that signs the installer on Windows; empty when not given.
 extern const std::string_view PublisherThumbprint;
 // What this build runs on, as the registry and update manifests name it ("windows",
 // "linux"; "amd64", "arm64").

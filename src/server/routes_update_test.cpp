@@ -83,7 +83,7 @@ class UpdateRoutesTest : public ::testing::Test {
     appupdate::ManagerOptions o;
     o.trustFromBuild = false;
     o.publicKey = key.PublicBase64();
-    o.thumbprint = "0123456789ABCDEF0123456789ABCDEF01234567";
+    o.publisherIdentity = key.PublicBase64();
     o.publisher = std::make_shared<AcceptAll>();
     o.executablePath = [install]() -> Result<std::filesystem::path> { return install / "vernalux"; };
     o.installFolder = [install]() -> Result<std::filesystem::path> { return install; };
@@ -185,7 +185,7 @@ TEST_F(UpdateRoutesTest, StartReportingRunsTheReporterAndAManager) {
     ASSERT_GE(service.RequestCount(), 3u);
     EXPECT_EQ(service.Requests()[0].path, "/api/v1/apps/installations/register");
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "local" / "Vernalux" / "installation.json"));
-    if (buildinfo::UpdatePublicKey.empty() || buildinfo::PublisherThumbprint.empty()) {
+    if (buildinfo::UpdatePublicKey.empty() || appupdate::BuildPublisherIdentity().empty()) {
       auto r = ts->Get("/api/app-update");
       EXPECT_EQ(Trim(r->body), R"({"state":"disabled","current_version":"0.1.0","required":false})");
     }

@@ -2,8 +2,14 @@
 // the update tests and the update routes' tests).
 #pragma once
 
-#include <openssl/evp.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,12 +58,40 @@ class TestKey {
     return sig;
   }
 
+  // The private key as unencrypted PEM (PKCS #8), as the release scripts take it.
+  std::string PrivatePEM() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, pkey_, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return pem;
+  }
+
   // Sets the manifest's signature over its payload.
   void SignManifest(appupdate::Manifest& m) const { m.Signature = Base64Encode(Sign(m.Payload())); }
 
  private:
   EVP_PKEY* pkey_ = nullptr;
 };
+
+// Signs a file in place with a publisher signature trailer, replacing the one it carries.
+inline vx::Status SignPublisherTrailer(const std::filesystem::path& file, const TestKey& key) {
+  auto content = appupdate::ReadSignedContent(file);
+  if (!content) return Fail(content.error());
+  std::string trailer = key.Sign(appupdate::PublisherMessage(content->sha256));
+  trailer.append(appupdate::kPublisherTrailerMagic);
+  std::error_code ec;
+  std::filesystem::resize_file(file, content->length, ec);
+  if (ec) return Fail("truncate " + file.string() + ": " + ec.message());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + file.string());
+  const bool ok = ::write(fd, trailer.data(), trailer.size()) == static_cast<ssize_t>(trailer.size());
+  ::close(fd);
+  if (!ok) return Fail("write " + file.string());
+  return {};
+}
 
 // A manifest that passes every check against version "0.1.0" on this build's platform.
 inline appupdate::Manifest GoodManifest() {
