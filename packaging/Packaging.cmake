@@ -19,6 +19,13 @@ if(TARGET vernalux-updater)
   list(APPEND VX_PACKAGE_PROGRAMS vernalux-updater)
 endif()
 
+# Where the per-user release's programs are built, for `./dev package`: one path a line, the
+# application, the updater program and the installer stub.
+if(TARGET vernalux-updater)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging/release-programs.txt
+       CONTENT "$<TARGET_FILE:vernalux>\n$<TARGET_FILE:vernalux-updater>\n$<TARGET_FILE:vernalux-installer>\n")
+endif()
+
 # The changelog and the metainfo name the release; they must follow the project's version.
 file(STRINGS ${VX_PACKAGING_DIR}/changelog _vx_changelog_head LIMIT_COUNT 1)
 if(NOT _vx_changelog_head MATCHES "^vernalux \\(${PROJECT_VERSION}-[0-9]+\\) ")

@@ -6,9 +6,10 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <optional>
 #include <regex>
 
 #include <boost/url/parse.hpp>
@@ -108,6 +109,41 @@ bool ValidArtifactURL(std::string_view u) {
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return false;
   if (parsed->has_userinfo() || parsed->has_query() || parsed->has_fragment()) return false;
   return true;
+}
+
+// The raw SHA-256 of what `fd` reads from where it stands: exactly `length` bytes, or up to the
+// end of the file when `length` is nullopt. More than `maxBytes`, or fewer than `length`:
+// "invalid update file"; a read failure is returned as it is.
+Result<std::string> Sha256Of(int fd, const std::filesystem::path& file, std::optional<uint64_t> length,
+                             uint64_t maxBytes) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: cannot start the digest");
+  std::vector<unsigned char> buf(1 << 16);
+  uint64_t total = 0;
+  for (;;) {
+    size_t want = buf.size();
+    if (length) {
+      if (total == *length) break;
+      want = static_cast<size_t>(std::min<uint64_t>(*length - total, buf.size()));
+    }
+    ssize_t n = ::read(fd, buf.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", file, errno));
+    }
+    if (n == 0) {
+      if (length) return Fail("invalid update file");  // shrank while being read
+      break;
+    }
+    total += static_cast<uint64_t>(n);
+    // The file may grow after its size was checked; never hash more than the cap allows.
+    if (total > maxBytes) return Fail("invalid update file");
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &mdLen);
+  return std::string(reinterpret_cast<const char*>(md), mdLen);
 }
 
 }  // namespace
@@ -279,30 +315,9 @@ vx::Status VerifyFile(const std::filesystem::path& file, std::string_view expect
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
     return Fail("invalid update file");
   }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx);
-    return Fail("sha256: cannot start the digest");
-  }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> guard(ctx, EVP_MD_CTX_free);
-  std::vector<unsigned char> buf(1 << 16);
-  uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", file, errno));
-    }
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
-    // The file may grow after the size check; never hash more than the cap allows.
-    if (total > maxBytes) return Fail("invalid update file");
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  EVP_DigestFinal_ex(ctx, md, &mdLen);
-  const std::string got = HexEncode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
+  auto digest = Sha256Of(f.fd, file, std::nullopt, maxBytes);
+  if (!digest) return Fail(digest.error());
+  const std::string got = HexEncode(*digest);
   if (got != expected) return Fail("update hash mismatch");
   return {};
 }
@@ -403,24 +418,9 @@ Result<SignedContent> ReadSignedContent(const std::filesystem::path& file) {
       out.signature = trailer.substr(0, kPublisherSignatureBytes);
     }
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: cannot start the digest");
-  std::vector<unsigned char> buf(1 << 16);
-  uint64_t left = out.length;
-  while (left > 0) {
-    ssize_t n = ::read(f.fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", file, errno));
-    }
-    if (n == 0) return Fail("invalid update file");  // shrank while being read
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    left -= static_cast<uint64_t>(n);
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &mdLen);
-  out.sha256.assign(reinterpret_cast<const char*>(md), mdLen);
+  auto digest = Sha256Of(f.fd, file, out.length, out.length);
+  if (!digest) return Fail(digest.error());
+  out.sha256 = std::move(*digest);
   return out;
 }
 
