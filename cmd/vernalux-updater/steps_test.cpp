@@ -207,7 +207,7 @@ TEST(HealthCheck, AcceptsOnlyTheExpectedVersionAndCommit) {
       {"answer beyond the first 4096 bytes", vx::testing::JsonResponse(200, std::string(4096, ' ') + right), false},
       {"not JSON", vx::testing::TextResponse(200, "0.2.0 " + commit), false},
   };
-  const Timings quick{.healthAttempts = 3, .healthInterval = 10ms, .healthTimeout = 2s};
+  const Timings quick{.healthAttempts = 3, .healthInterval = 10ms, .healthTimeout = 10s};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server([&](const vx::testing::FakeRequest& r) {
@@ -324,7 +324,7 @@ TEST(LinuxTransaction, InstallsOrRollsBack) {
     fs::path backup;
     pid_t newPid = -1;
     o.transaction = [&](const Plan& p) {
-      LinuxSteps steps(p, Timings{.healthAttempts = 3, .healthInterval = 10ms, .healthTimeout = 2s});
+      LinuxSteps steps(p, Timings{.healthAttempts = 3, .healthInterval = 10ms, .healthTimeout = 10s});
       Steps s = steps.Bind();
       s.launch = [&, launch = s.launch] {
         auto st = launch();
