@@ -508,7 +508,17 @@ class UpdateE2E : public ::testing::Test {
     return {r->status, r->body};
   }
 
-  std::string DebugLog() const { return "debug log:\n" + ReadFile(p.DebugLog()); }
+  // What a failure message needs: the application's log, the updates folder, who runs.
+  std::string DebugLog() const {
+    std::string out = "debug log:\n" + ReadFile(p.DebugLog()) + "updates folder:";
+    for (const auto& n : Names(p.Updates())) out += " " + n;
+    out += "\nprocesses of the profile:";
+    for (pid_t pid : ProcessesIn(p.root)) {
+      std::error_code ec;
+      out += " " + std::to_string(pid) + "=" + fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    }
+    return out + "\n";
+  }
 
   // The events the registry received since the scenario began.
   std::vector<vx::Json> Events() const {
