@@ -361,6 +361,15 @@ int Install(const Options& o) {
     }
     written.emplace_back(std::move(tmp), dir + "/" + e.name);
   }
+  // A folder in a program's place would stop its rename half-way: refuse before the first.
+  for (const auto& [tmp, final] : written) {
+    struct stat st {};
+    if (::lstat(final.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      Complain(final + " is a folder");
+      removeTemporaries();
+      return 1;
+    }
+  }
   for (size_t i = 0; i < written.size(); ++i) {
     if (::rename(written[i].first.c_str(), written[i].second.c_str()) != 0) {
       Complain(Errno("rename into place", written[i].second));

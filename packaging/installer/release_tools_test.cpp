@@ -359,13 +359,15 @@ TEST_F(ReleaseTools, InstallerFolderNotWritable) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(Read(file), "x");
 
-  // A program's name taken by a folder: the first program is written, the second cannot be
-  // renamed into place; no temporary file stays behind.
+  // A program's name taken by a folder: neither program is renamed into place (the older
+  // application stays), and no temporary file stays behind.
   const fs::path blocked = dir.path() / "blocked";
   fs::create_directories(blocked / "vernalux-updater" / "inside");
+  Write(blocked / "vernalux", "previous application", 0755);
   r = Install(installer, {"/VERYSILENT", "/DIR=" + blocked.string()});
   EXPECT_EQ(r.status, 1) << r.output;
-  for (const auto& name : Names(blocked)) EXPECT_FALSE(name.starts_with(".")) << name;
+  EXPECT_EQ(Names(blocked), (std::vector<std::string>{"vernalux", "vernalux-updater"}));
+  EXPECT_EQ(Read(blocked / "vernalux"), "previous application");
 
   if (::geteuid() != 0) {  // permissions do not stop root
     const fs::path readOnly = dir.path() / "read-only";
