@@ -13,11 +13,10 @@ add_subdirectory(${VX_PACKAGING_DIR}/installer ${PROJECT_BINARY_DIR}/packaging/i
 set(VX_PACKAGE_MAINTAINER "Vernalux maintainers <packages@vernalux.app>"
     CACHE STRING "Maintainer field of the .deb (name <address>)")
 
-# The programs under /usr/bin: the application, and the updater program once the tree has it.
+# The programs under /usr/bin: the application only. The package manager updates a packaged
+# installation (its update manager stays disabled), so the updater program, which serves the
+# per-user installation, has nothing to do there and is left out.
 set(VX_PACKAGE_PROGRAMS vernalux)
-if(TARGET vernalux-updater)
-  list(APPEND VX_PACKAGE_PROGRAMS vernalux-updater)
-endif()
 
 # Where the per-user release's programs are built, for `./dev package`: one path a line, the
 # application, the updater program and the installer stub.

@@ -68,12 +68,12 @@ want=(
   "\./usr/share/doc/vernalux/copyright"
   "\./usr/share/doc/vernalux/changelog\.Debian\.gz"
 )
-[[ -d "$SRC/cmd/vernalux-updater" ]] && want+=("-rwxr-xr-x root/root .* \./usr/bin/vernalux-updater")
 ICON_SIZES=(16 22 24 32 48 64 128 256 512)
 for size in "${ICON_SIZES[@]}"; do
   want+=("\./usr/share/icons/hicolor/${size}x${size}/apps/vernalux\.png")
 done
 for w in "${want[@]}"; do expect "contents" "$CONTENTS" "${w}\$"; done
+grep -q 'usr/bin/vernalux-updater' <<<"$CONTENTS" && fail "contents: the updater program is for per-user installations only"
 if grep -Ev '^d' <<<"$CONTENTS" | grep -Ev ' \./usr/(bin|share)/' | grep -q .; then
   fail "contents: files outside /usr/bin and /usr/share"
 fi

@@ -318,7 +318,7 @@ Steps LinuxSteps::Bind() {
 // ---- the program
 
 std::shared_ptr<appupdate::PublisherChecker> DefaultPublisher() {
-  return appupdate::NewPublisherChecker(buildinfo::PublisherThumbprint);
+  return appupdate::NewPublisherChecker(appupdate::BuildPublisherIdentity());
 }
 
 Status ApplyTicket(const fs::path& ticketPath, Options options) {
