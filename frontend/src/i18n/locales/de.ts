@@ -42,6 +42,11 @@ const de: Catalogue = {
     chooseLanguage: 'Bitte wählen Sie eine Sprache.',
     missingStep: 'Angaben aus dem vorherigen Schritt fehlen. Bitte gehen Sie zurück und versuchen Sie es erneut.',
     onboardingFailed: 'Die Einrichtung ist fehlgeschlagen. Bitte versuchen Sie es erneut.',
+    loadSchedules: 'Geplante Sitzungen konnten nicht geladen werden',
+    loadVideos: 'Geplante Videos konnten nicht geladen werden',
+    cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
+    deleteSession: 'Die Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.',
+    saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
   },
   common: {
     untitled: 'Ohne Titel',

@@ -42,6 +42,11 @@ const en = {
     chooseLanguage: 'Please choose a language.',
     missingStep: 'Missing info from the previous step. Please go back and try again.',
     onboardingFailed: 'Onboarding failed. Please try again.',
+    loadSchedules: 'Failed to load scheduled sessions',
+    loadVideos: 'Failed to load scheduled videos',
+    cantDeleteVideo: "Scheduled videos can't be deleted yet.",
+    deleteSession: 'Failed to delete session. Please try again.',
+    saveChanges: 'Failed to save changes. Please try again.',
   },
   common: {
     untitled: 'Untitled',

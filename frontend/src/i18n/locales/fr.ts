@@ -42,6 +42,11 @@ const fr: Catalogue = {
     chooseLanguage: 'Veuillez choisir une langue.',
     missingStep: "Informations de l'étape précédente manquantes. Veuillez revenir en arrière et réessayer.",
     onboardingFailed: "La configuration initiale a échoué. Veuillez réessayer.",
+    loadSchedules: 'Impossible de charger les sessions programmées',
+    loadVideos: 'Impossible de charger les vidéos programmées',
+    cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
+    deleteSession: 'La suppression de la session a échoué. Veuillez réessayer.',
+    saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
   },
   common: {
     untitled: 'Sans titre',

@@ -42,6 +42,11 @@ const zh: Catalogue = {
     chooseLanguage: '请选择一种语言。',
     missingStep: '缺少上一步的信息，请返回后重试。',
     onboardingFailed: '初始设置失败，请重试。',
+    loadSchedules: '无法加载已安排的会话',
+    loadVideos: '无法加载已安排的视频',
+    cantDeleteVideo: '暂时无法删除已安排的视频。',
+    deleteSession: '删除会话失败，请重试。',
+    saveChanges: '保存更改失败，请重试。',
   },
   common: {
     untitled: '未命名',
