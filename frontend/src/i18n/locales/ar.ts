@@ -42,6 +42,7 @@ const ar: Catalogue = {
     chooseLanguage: 'يرجى اختيار لغة.',
     missingStep: 'معلومات الخطوة السابقة مفقودة. يرجى الرجوع والمحاولة مرة أخرى.',
     onboardingFailed: 'فشل الإعداد الأولي. يرجى المحاولة مرة أخرى.',
+    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
   },
   common: {
     untitled: 'بدون عنوان',
@@ -67,7 +68,28 @@ const ar: Catalogue = {
     done: 'تم',
   },
   dashboard: {
+    status: {
+      live: "مباشر",
+      scheduled: "مجدولة",
+      pending: "معلّقة",
+      ended: "منتهية",
+    },
+    exampleSession: "جلسة مثال",
+    deleteConfirm: "حذف «{title}»؟ لا يمكن التراجع عن ذلك.",
+    rejoin: "إعادة الانضمام",
+    goLive: "ابدأ البث",
+    deleteSession: "حذف الجلسة",
     sessions: 'الجلسات',
+    columns: {
+      title: "العنوان",
+      languages: "اللغات",
+      status: "الحالة",
+      created: "تاريخ الإنشاء",
+      action: "الإجراء",
+    },
+    heroLine1: "ترجمة فورية",
+    heroLine2: "في الوقت الحقيقي",
+    heroSubtitle: "ترجم الكلام بسلاسة في الوقت الحقيقي. اكسر حواجز اللغة على الفور.",
     startInterpretation: 'بدء الترجمة الفورية',
   },
   header: {

@@ -42,6 +42,7 @@ const de: Catalogue = {
     chooseLanguage: 'Bitte wählen Sie eine Sprache.',
     missingStep: 'Angaben aus dem vorherigen Schritt fehlen. Bitte gehen Sie zurück und versuchen Sie es erneut.',
     onboardingFailed: 'Die Einrichtung ist fehlgeschlagen. Bitte versuchen Sie es erneut.',
+    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
   },
   common: {
     untitled: 'Ohne Titel',
@@ -67,7 +68,28 @@ const de: Catalogue = {
     done: 'Fertig',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Geplant",
+      pending: "Ausstehend",
+      ended: "Beendet",
+    },
+    exampleSession: "Beispielsitzung",
+    deleteConfirm: "„{title}“ löschen? Das kann nicht rückgängig gemacht werden.",
+    rejoin: "Wieder beitreten",
+    goLive: "Live gehen",
+    deleteSession: "Sitzung löschen",
     sessions: 'Sitzungen',
+    columns: {
+      title: "Titel",
+      languages: "Sprachen",
+      status: "Status",
+      created: "Erstellt",
+      action: "Aktion",
+    },
+    heroLine1: "Echtzeit-",
+    heroLine2: "Dolmetschen",
+    heroSubtitle: "Sprache nahtlos in Echtzeit übersetzen. Sprachbarrieren sofort überwinden.",
     startInterpretation: 'Live-Dolmetschen starten',
   },
   header: {

@@ -42,6 +42,7 @@ const en = {
     chooseLanguage: 'Please choose a language.',
     missingStep: 'Missing info from the previous step. Please go back and try again.',
     onboardingFailed: 'Onboarding failed. Please try again.',
+    deleteSession: "Failed to delete session. Please try again.",
   },
   common: {
     untitled: 'Untitled',
@@ -67,7 +68,28 @@ const en = {
     done: 'Done',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Scheduled",
+      pending: "Pending",
+      ended: "Ended",
+    },
+    exampleSession: "Example session",
+    deleteConfirm: "Delete “{title}”? This can't be undone.",
+    rejoin: "Rejoin",
+    goLive: "Go Live",
+    deleteSession: "Delete session",
     sessions: 'Sessions',
+    columns: {
+      title: "Title",
+      languages: "Languages",
+      status: "Status",
+      created: "Created",
+      action: "Action",
+    },
+    heroLine1: "Real-Time",
+    heroLine2: "Interpretation",
+    heroSubtitle: "Seamlessly translate speech in real-time. Break language barriers instantly.",
     startInterpretation: 'Start live interpretation',
   },
   header: {

@@ -42,6 +42,7 @@ const fr: Catalogue = {
     chooseLanguage: 'Veuillez choisir une langue.',
     missingStep: "Informations de l'étape précédente manquantes. Veuillez revenir en arrière et réessayer.",
     onboardingFailed: "La configuration initiale a échoué. Veuillez réessayer.",
+    deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
   },
   common: {
     untitled: 'Sans titre',
@@ -67,7 +68,28 @@ const fr: Catalogue = {
     done: 'Terminé',
   },
   dashboard: {
+    status: {
+      live: "En direct",
+      scheduled: "Programmée",
+      pending: "En attente",
+      ended: "Terminée",
+    },
+    exampleSession: "Session d'exemple",
+    deleteConfirm: "Supprimer « {title} » ? Cette action est irréversible.",
+    rejoin: "Rejoindre",
+    goLive: "Passer en direct",
+    deleteSession: "Supprimer la session",
     sessions: 'Sessions',
+    columns: {
+      title: "Titre",
+      languages: "Langues",
+      status: "Statut",
+      created: "Créée le",
+      action: "Action",
+    },
+    heroLine1: "Interprétation",
+    heroLine2: "en temps réel",
+    heroSubtitle: "Traduisez la parole en temps réel, sans effort. Brisez instantanément les barrières linguistiques.",
     startInterpretation: "Démarrer l'interprétation en direct",
   },
   header: {
