@@ -45,8 +45,8 @@ const ar: Catalogue = {
     loadSchedules: 'تعذر تحميل الجلسات المجدولة',
     loadVideos: 'تعذر تحميل مقاطع الفيديو المجدولة',
     cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
-    deleteSession: 'فشل حذف الجلسة. يرجى المحاولة مرة أخرى.',
     saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
+    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
   },
   common: {
     untitled: 'بدون عنوان',
@@ -72,7 +72,28 @@ const ar: Catalogue = {
     done: 'تم',
   },
   dashboard: {
+    status: {
+      live: "مباشر",
+      scheduled: "مجدولة",
+      pending: "معلّقة",
+      ended: "منتهية",
+    },
+    exampleSession: "جلسة مثال",
+    deleteConfirm: "حذف «{title}»؟ لا يمكن التراجع عن ذلك.",
+    rejoin: "إعادة الانضمام",
+    goLive: "ابدأ البث",
+    deleteSession: "حذف الجلسة",
     sessions: 'الجلسات',
+    columns: {
+      title: "العنوان",
+      languages: "اللغات",
+      status: "الحالة",
+      created: "تاريخ الإنشاء",
+      action: "الإجراء",
+    },
+    heroLine1: "ترجمة فورية",
+    heroLine2: "في الوقت الحقيقي",
+    heroSubtitle: "ترجم الكلام بسلاسة في الوقت الحقيقي. اكسر حواجز اللغة على الفور.",
     startInterpretation: 'بدء الترجمة الفورية',
   },
   header: {

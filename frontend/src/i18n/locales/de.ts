@@ -45,8 +45,8 @@ const de: Catalogue = {
     loadSchedules: 'Geplante Sitzungen konnten nicht geladen werden',
     loadVideos: 'Geplante Videos konnten nicht geladen werden',
     cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
-    deleteSession: 'Die Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.',
     saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
+    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
   },
   common: {
     untitled: 'Ohne Titel',
@@ -72,7 +72,28 @@ const de: Catalogue = {
     done: 'Fertig',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Geplant",
+      pending: "Ausstehend",
+      ended: "Beendet",
+    },
+    exampleSession: "Beispielsitzung",
+    deleteConfirm: "„{title}“ löschen? Das kann nicht rückgängig gemacht werden.",
+    rejoin: "Wieder beitreten",
+    goLive: "Live gehen",
+    deleteSession: "Sitzung löschen",
     sessions: 'Sitzungen',
+    columns: {
+      title: "Titel",
+      languages: "Sprachen",
+      status: "Status",
+      created: "Erstellt",
+      action: "Aktion",
+    },
+    heroLine1: "Echtzeit-",
+    heroLine2: "Dolmetschen",
+    heroSubtitle: "Sprache nahtlos in Echtzeit übersetzen. Sprachbarrieren sofort überwinden.",
     startInterpretation: 'Live-Dolmetschen starten',
   },
   header: {

@@ -45,8 +45,8 @@ const en = {
     loadSchedules: 'Failed to load scheduled sessions',
     loadVideos: 'Failed to load scheduled videos',
     cantDeleteVideo: "Scheduled videos can't be deleted yet.",
-    deleteSession: 'Failed to delete session. Please try again.',
     saveChanges: 'Failed to save changes. Please try again.',
+    deleteSession: "Failed to delete session. Please try again.",
   },
   common: {
     untitled: 'Untitled',
@@ -72,7 +72,28 @@ const en = {
     done: 'Done',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Scheduled",
+      pending: "Pending",
+      ended: "Ended",
+    },
+    exampleSession: "Example session",
+    deleteConfirm: "Delete “{title}”? This can't be undone.",
+    rejoin: "Rejoin",
+    goLive: "Go Live",
+    deleteSession: "Delete session",
     sessions: 'Sessions',
+    columns: {
+      title: "Title",
+      languages: "Languages",
+      status: "Status",
+      created: "Created",
+      action: "Action",
+    },
+    heroLine1: "Real-Time",
+    heroLine2: "Interpretation",
+    heroSubtitle: "Seamlessly translate speech in real-time. Break language barriers instantly.",
     startInterpretation: 'Start live interpretation',
   },
   header: {

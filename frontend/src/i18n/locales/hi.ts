@@ -45,8 +45,8 @@ const hi: Catalogue = {
     loadSchedules: 'शेड्यूल किए गए सत्र लोड नहीं हो सके',
     loadVideos: 'शेड्यूल किए गए वीडियो लोड नहीं हो सके',
     cantDeleteVideo: 'शेड्यूल किए गए वीडियो अभी हटाए नहीं जा सकते।',
-    deleteSession: 'सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।',
     saveChanges: 'बदलाव सहेजे नहीं जा सके। कृपया फिर से प्रयास करें।',
+    deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
   },
   common: {
     untitled: 'बिना शीर्षक',
@@ -72,7 +72,28 @@ const hi: Catalogue = {
     done: 'हो गया',
   },
   dashboard: {
+    status: {
+      live: "लाइव",
+      scheduled: "निर्धारित",
+      pending: "लंबित",
+      ended: "समाप्त",
+    },
+    exampleSession: "उदाहरण सत्र",
+    deleteConfirm: "“{title}” हटाएँ? इसे पूर्ववत नहीं किया जा सकता।",
+    rejoin: "फिर से जुड़ें",
+    goLive: "लाइव जाएँ",
+    deleteSession: "सत्र हटाएँ",
     sessions: 'सत्र',
+    columns: {
+      title: "शीर्षक",
+      languages: "भाषाएँ",
+      status: "स्थिति",
+      created: "बनाया गया",
+      action: "कार्रवाई",
+    },
+    heroLine1: "रीयल-टाइम",
+    heroLine2: "अनुवाद",
+    heroSubtitle: "भाषण का रीयल-टाइम में सहज अनुवाद करें। भाषा की बाधाएँ तुरंत तोड़ें।",
     startInterpretation: 'लाइव अनुवाद शुरू करें',
   },
   header: {

@@ -45,8 +45,8 @@ const zh: Catalogue = {
     loadSchedules: '无法加载已安排的会话',
     loadVideos: '无法加载已安排的视频',
     cantDeleteVideo: '暂时无法删除已安排的视频。',
-    deleteSession: '删除会话失败，请重试。',
     saveChanges: '保存更改失败，请重试。',
+    deleteSession: "删除会话失败，请重试。",
   },
   common: {
     untitled: '未命名',
@@ -72,7 +72,28 @@ const zh: Catalogue = {
     done: '完成',
   },
   dashboard: {
+    status: {
+      live: "直播中",
+      scheduled: "已排期",
+      pending: "待开始",
+      ended: "已结束",
+    },
+    exampleSession: "示例会话",
+    deleteConfirm: "删除“{title}”？此操作无法撤销。",
+    rejoin: "重新加入",
+    goLive: "开始直播",
+    deleteSession: "删除会话",
     sessions: '会话',
+    columns: {
+      title: "标题",
+      languages: "语言",
+      status: "状态",
+      created: "创建时间",
+      action: "操作",
+    },
+    heroLine1: "实时",
+    heroLine2: "传译",
+    heroSubtitle: "实时流畅翻译语音，即刻打破语言障碍。",
     startInterpretation: '开始实时传译',
   },
   header: {
