@@ -3,12 +3,14 @@ import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
+import schedule from './schedule/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

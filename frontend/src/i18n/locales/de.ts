@@ -3,12 +3,14 @@ import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
+import schedule from './schedule/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

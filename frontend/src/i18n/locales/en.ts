@@ -3,11 +3,13 @@ import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
+import schedule from './schedule/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

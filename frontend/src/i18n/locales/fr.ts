@@ -3,12 +3,14 @@ import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
+import schedule from './schedule/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

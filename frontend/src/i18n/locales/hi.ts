@@ -3,12 +3,14 @@ import audio from './audio/hi';
 import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
+import schedule from './schedule/hi';
 
 const hi: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

@@ -3,12 +3,14 @@ import audio from './audio/zh';
 import live from './live/zh';
 import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
+import schedule from './schedule/zh';
 
 const zh: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
