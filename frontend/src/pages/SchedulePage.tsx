@@ -79,7 +79,9 @@ export default function SchedulePage() {
             onClick={() => setTab(k)}
           >
             {k === 'live' ? t('schedule.tabLive') : t('schedule.tabVideo')}
-            {!firstLoad && <span className={styles.count}>{k === 'live' ? sessions.length : videos.length}</span>}
+            {!firstLoad && !(k === 'live' ? sessionsError : videosError) && (
+              <span className={styles.count}>{k === 'live' ? sessions.length : videos.length}</span>
+            )}
           </button>
         ))}
       </div>
