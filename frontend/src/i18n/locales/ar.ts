@@ -3,12 +3,14 @@ import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
+import wizard from './wizard/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  wizard,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',
@@ -47,6 +49,9 @@ const ar: Catalogue = {
     cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
     deleteSession: 'فشل حذف الجلسة. يرجى المحاولة مرة أخرى.',
     saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
+    pastDate: 'يُرجى اختيار تاريخ ووقت لم يمضيا بعد.',
+    scheduleSession: 'تعذّرت جدولة الجلسة. يُرجى المحاولة مرة أخرى.',
+    endSession: 'تعذّر إنهاء تلك الجلسة. يُرجى المحاولة مرة أخرى.',
   },
   common: {
     untitled: 'بدون عنوان',

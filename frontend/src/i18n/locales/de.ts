@@ -3,12 +3,14 @@ import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
+import wizard from './wizard/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  wizard,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',
@@ -47,6 +49,9 @@ const de: Catalogue = {
     cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
     deleteSession: 'Die Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.',
     saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
+    pastDate: 'Bitte wählen Sie ein Datum und eine Uhrzeit, die noch nicht vergangen sind.',
+    scheduleSession: 'Die Sitzung konnte nicht geplant werden. Bitte versuchen Sie es erneut.',
+    endSession: 'Diese Sitzung konnte nicht beendet werden. Bitte versuchen Sie es erneut.',
   },
   common: {
     untitled: 'Ohne Titel',

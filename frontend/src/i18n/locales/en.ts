@@ -3,11 +3,13 @@ import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
+import wizard from './wizard/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
+  wizard,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',
@@ -47,6 +49,9 @@ const en = {
     cantDeleteVideo: "Scheduled videos can't be deleted yet.",
     deleteSession: 'Failed to delete session. Please try again.',
     saveChanges: 'Failed to save changes. Please try again.',
+    pastDate: "Please choose a date and time that hasn't already passed.",
+    scheduleSession: 'Failed to schedule session. Please try again.',
+    endSession: 'Failed to end that session. Please try again.',
   },
   common: {
     untitled: 'Untitled',

@@ -3,12 +3,14 @@ import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
+import wizard from './wizard/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  wizard,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",
@@ -47,6 +49,9 @@ const fr: Catalogue = {
     cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
     deleteSession: 'La suppression de la session a échoué. Veuillez réessayer.',
     saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
+    pastDate: 'Veuillez choisir une date et une heure qui ne sont pas déjà passées.',
+    scheduleSession: 'Impossible de programmer la session. Veuillez réessayer.',
+    endSession: 'Impossible de terminer cette session. Veuillez réessayer.',
   },
   common: {
     untitled: 'Sans titre',
