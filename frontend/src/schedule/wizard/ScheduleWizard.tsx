@@ -221,7 +221,7 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
         onClose={close}
         onCancel={close}
         footer={footer}
-        initialFocus={(d) => d.querySelector<HTMLElement>(`#${CSS.escape(`${uid}-title`)}`)}
+        initialFocus={(d) => d.ownerDocument.getElementById(`${uid}-name`)}
       >
         <Stepper step={step} />
         <section className={s.stepBody} aria-labelledby={`${uid}-step`}>
@@ -363,23 +363,23 @@ function DetailsStep({ uid, form, update, openedAt, onTimeBlur, thumbUrl, hasThu
   return (
     <div className={s.grid}>
       <Field
-        id={`${uid}-title`}
+        id={`${uid}-name`}
         label={t('wizard.titleLabel')}
         hint={
-          <span id={`${uid}-title-count`} className={s.counter}>
+          <span id={`${uid}-name-count`} className={s.counter}>
             {t('live.charCount', { used: form.title.length, max: TITLE_MAX })}
           </span>
         }
       >
         <input
-          id={`${uid}-title`}
+          id={`${uid}-name`}
           className={ui.input}
           maxLength={TITLE_MAX}
           list={`${uid}-titles`}
           autoComplete="off"
           placeholder={t('wizard.titlePlaceholder')}
           value={form.title}
-          aria-describedby={`${uid}-title-count`}
+          aria-describedby={`${uid}-name-count`}
           onChange={(e) => update({ title: e.target.value.slice(0, TITLE_MAX) })}
         />
         <datalist id={`${uid}-titles`}>
