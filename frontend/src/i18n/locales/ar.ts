@@ -4,6 +4,7 @@ import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
 import schedule from './schedule/ar';
+import wizard from './wizard/ar';
 
 const ar: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const ar: Catalogue = {
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',
@@ -49,6 +51,9 @@ const ar: Catalogue = {
     cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
     saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
     deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
+    pastDate: 'يُرجى اختيار تاريخ ووقت لم يمضيا بعد.',
+    scheduleSession: 'تعذّرت جدولة الجلسة. يُرجى المحاولة مرة أخرى.',
+    endSession: 'تعذّر إنهاء تلك الجلسة. يُرجى المحاولة مرة أخرى.',
   },
   common: {
     untitled: 'بدون عنوان',

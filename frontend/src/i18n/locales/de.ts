@@ -4,6 +4,7 @@ import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
 import schedule from './schedule/de';
+import wizard from './wizard/de';
 
 const de: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const de: Catalogue = {
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',
@@ -49,6 +51,9 @@ const de: Catalogue = {
     cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
     saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
     deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
+    pastDate: 'Bitte wählen Sie ein Datum und eine Uhrzeit, die noch nicht vergangen sind.',
+    scheduleSession: 'Die Sitzung konnte nicht geplant werden. Bitte versuchen Sie es erneut.',
+    endSession: 'Diese Sitzung konnte nicht beendet werden. Bitte versuchen Sie es erneut.',
   },
   common: {
     untitled: 'Ohne Titel',

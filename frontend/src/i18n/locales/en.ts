@@ -4,12 +4,14 @@ import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
 import schedule from './schedule/en';
+import wizard from './wizard/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',
@@ -49,6 +51,9 @@ const en = {
     cantDeleteVideo: "Scheduled videos can't be deleted yet.",
     saveChanges: 'Failed to save changes. Please try again.',
     deleteSession: "Failed to delete session. Please try again.",
+    pastDate: "Please choose a date and time that hasn't already passed.",
+    scheduleSession: 'Failed to schedule session. Please try again.',
+    endSession: 'Failed to end that session. Please try again.',
   },
   common: {
     untitled: 'Untitled',

@@ -4,6 +4,7 @@ import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
 import schedule from './schedule/fr';
+import wizard from './wizard/fr';
 
 const fr: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const fr: Catalogue = {
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",
@@ -49,6 +51,9 @@ const fr: Catalogue = {
     cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
     saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
     deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
+    pastDate: 'Veuillez choisir une date et une heure qui ne sont pas déjà passées.',
+    scheduleSession: 'Impossible de programmer la session. Veuillez réessayer.',
+    endSession: 'Impossible de terminer cette session. Veuillez réessayer.',
   },
   common: {
     untitled: 'Sans titre',

@@ -4,6 +4,7 @@ import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
 import schedule from './schedule/hi';
+import wizard from './wizard/hi';
 
 const hi: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const hi: Catalogue = {
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',
@@ -49,6 +51,9 @@ const hi: Catalogue = {
     cantDeleteVideo: 'शेड्यूल किए गए वीडियो अभी हटाए नहीं जा सकते।',
     saveChanges: 'बदलाव सहेजे नहीं जा सके। कृपया फिर से प्रयास करें।',
     deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
+    pastDate: 'कृपया ऐसी तिथि और समय चुनें जो पहले ही बीत न चुका हो।',
+    scheduleSession: 'सत्र शेड्यूल नहीं हो सका। कृपया फिर से कोशिश करें।',
+    endSession: 'वह सत्र समाप्त नहीं हो सका। कृपया फिर से कोशिश करें।',
   },
   common: {
     untitled: 'बिना शीर्षक',

@@ -4,6 +4,7 @@ import live from './live/zh';
 import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
 import schedule from './schedule/zh';
+import wizard from './wizard/zh';
 
 const zh: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const zh: Catalogue = {
   liveOutput,
   engines,
   schedule,
+  wizard,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
@@ -49,6 +51,9 @@ const zh: Catalogue = {
     cantDeleteVideo: '暂时无法删除已安排的视频。',
     saveChanges: '保存更改失败，请重试。',
     deleteSession: "删除会话失败，请重试。",
+    pastDate: '请选择一个尚未过去的日期和时间。',
+    scheduleSession: '无法预定会话，请重试。',
+    endSession: '无法结束该会话，请重试。',
   },
   common: {
     untitled: '未命名',
