@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { PlatformError, scheduledContentApi, sessionsApi } from '../lib/livePlatformApi';
 import { getTitleHistory } from '../live/titleHistory';
-import { earliestAllowed, fromLocalInput, initialLocalInput, isAllowedTime, toLocalInput } from './editRules';
+import { earliestAllowed, initialLocalInput, isAllowedTime } from './editRules';
+import { parseLocalInput, toLocalInput } from './wizard/rules';
 import type { ScheduleRow } from './items';
 import { readScheduleMap, writeScheduleEntry } from './localSchedule';
 import { saveScheduleEdit } from './saveEdit';
@@ -38,7 +39,7 @@ describe('the earliest time', () => {
   });
 
   it('the field value and the moment round-trip in local time', () => {
-    const d = fromLocalInput('2026-12-31T23:59');
+    const d = parseLocalInput('2026-12-31T23:59');
     expect(d).toEqual(new Date(2026, 11, 31, 23, 59));
     expect(toLocalInput(d!)).toBe('2026-12-31T23:59');
     expect(initialLocalInput(d!.toISOString())).toBe('2026-12-31T23:59');
