@@ -142,6 +142,11 @@ export default function SchedulePage() {
           onDeleted={(r) => {
             setDeleting(null);
             setRemoved((s) => new Set(s).add(`${r.kind}:${r.id}`));
+            // The control that opened the dialog went with the row: the focus goes to the list.
+            setTimeout(() => {
+              const active = document.activeElement;
+              if (!active || active === document.body) document.getElementById(`schedule-panel-${tab}`)?.focus();
+            }, 0);
           }}
         />
       )}
