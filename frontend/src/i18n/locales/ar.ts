@@ -3,12 +3,18 @@ import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
+import conflict from './conflict/ar';
+import channel from './channel/ar';
+import pricing from './pricing/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

@@ -3,12 +3,18 @@ import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
+import conflict from './conflict/de';
+import channel from './channel/de';
+import pricing from './pricing/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

@@ -3,11 +3,17 @@ import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
+import conflict from './conflict/en';
+import channel from './channel/en';
+import pricing from './pricing/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

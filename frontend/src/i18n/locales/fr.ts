@@ -3,12 +3,18 @@ import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
+import conflict from './conflict/fr';
+import channel from './channel/fr';
+import pricing from './pricing/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

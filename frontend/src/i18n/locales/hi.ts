@@ -3,12 +3,18 @@ import audio from './audio/hi';
 import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
+import conflict from './conflict/hi';
+import channel from './channel/hi';
+import pricing from './pricing/hi';
 
 const hi: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

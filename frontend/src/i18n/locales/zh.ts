@@ -3,12 +3,18 @@ import audio from './audio/zh';
 import live from './live/zh';
 import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
+import conflict from './conflict/zh';
+import channel from './channel/zh';
+import pricing from './pricing/zh';
 
 const zh: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
