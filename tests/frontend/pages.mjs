@@ -1,3 +1,5 @@
+import { HOME_PAGES } from './home_pages.mjs';
+
 // Every page of the interface, for the accessibility checks and the screenshots. `guest`: opened
 // in guest mode; `update`: with the update notice showing; `before(page)`: set-up before the page
 // loads (stores, routed replies); `after(page)`: steps once it is shown (opening a dialog).
@@ -65,6 +67,7 @@ export const PAGES = [
       await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
     },
   },
+  ...HOME_PAGES,
 ];
 
 // What a machine without cloud keys, with the local engines installed, answers.
