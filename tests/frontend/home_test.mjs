@@ -66,6 +66,8 @@ function seed(...sessions) {
   platform.sessions.clear();
   for (const s of sessions) platform.sessions.set(s.id, { languages: [], created_at: '2026-03-01T09:05:00Z', thumbnail_id: null, ...s });
 }
+// Text without the direction isolates the page puts around user texts.
+const plain = (text) => text.replace(/[\u2068\u2069]/g, '');
 const iso = (ms) => new Date(ms).toISOString();
 const waitPath = (page, p) => page.waitForURL((u) => u.pathname === p, { timeout: EXPECT_MS });
 const rows = (page) => page.locator('tbody tr');
@@ -143,14 +145,15 @@ test('delete: asks first (Escape keeps the session), deletes on confirmation; a 
     await page.goto(`${BASE}/dashboard`);
     await page.getByRole('button', { name: 'Delete session: Old rehearsal' }).click();
     const dialog = page.getByRole('dialog', { name: 'Delete session' });
-    await dialog.getByText('Delete “Old rehearsal”? This can\'t be undone.').waitFor();
+    assert.equal(plain(await dialog.locator('p').innerText()), 'Delete “Old rehearsal”? This can\'t be undone.');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
     assert.ok(platform.sessions.has('del1'));
 
     await page.getByRole('button', { name: 'Delete session: Old rehearsal' }).click();
     await dialog.getByRole('button', { name: 'Delete' }).click();
-    await page.getByText('Old rehearsal').waitFor({ state: 'detached' });
+    await dialog.waitFor({ state: 'detached' });
+    await rows(page).getByText('Old rehearsal', { exact: true }).waitFor({ state: 'detached' });
     assert.ok(!platform.sessions.has('del1'));
     assert.equal(await page.evaluate(() => localStorage.getItem('vernalux_scheduled_sessions')), null, 'its schedule entry went with it');
 
@@ -188,7 +191,10 @@ test('watcher: a due session while another is live asks first; Cancel is not ask
     await page.clock.install();
     await page.goto(`${BASE}/dashboard`);
     const dialog = page.getByRole('dialog', { name: 'A scheduled session is ready' });
-    await dialog.getByText('“Bible study” is scheduled to start now, but “Morning service” is still live. Joining will end your current session.').waitFor();
+    assert.equal(
+      plain(await dialog.locator('p').innerText()),
+      '“Bible study” is scheduled to start now, but “Morning service” is still live. Joining will end your current session.',
+    );
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     const before = listCalls();

@@ -31,6 +31,8 @@ function setUp(sessions: object[]) {
   );
   return { list, load };
 }
+// Text without the direction isolates around user texts.
+const plain = (text: string | null) => (text ?? '').replace(/[\u2068\u2069]/g, '');
 const flush = () => act(async () => undefined);
 
 describe('DueSessionWatcher', () => {
@@ -49,7 +51,7 @@ describe('DueSessionWatcher', () => {
     const { load } = setUp([LIVE, DUE]);
     await flush();
     const dialog = screen.getByRole('dialog', { name: 'A scheduled session is ready' });
-    expect(dialog.textContent).toContain('“Evening” is scheduled to start now, but “Morning” is still live.');
+    expect(plain(dialog.textContent)).toContain('“Evening” is scheduled to start now, but “Morning” is still live.');
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     await act(async () => vi.advanceTimersByTime(WATCH_INTERVAL_MS));
@@ -62,7 +64,7 @@ describe('DueSessionWatcher', () => {
     const update = vi.spyOn(sessionsApi, 'update').mockRejectedValue(new Error('[500] nope'));
     const { load } = setUp([LIVE, { ...DUE, title: '' }]);
     await flush();
-    expect(screen.getByRole('dialog').textContent).toContain('“Untitled session” is scheduled');
+    expect(plain(screen.getByRole('dialog').textContent)).toContain('“Untitled session” is scheduled');
     fireEvent.click(screen.getByRole('button', { name: 'Join' }));
     expect(screen.getByRole('button', { name: 'Ending current session…' })).toBeTruthy();
     await flush();

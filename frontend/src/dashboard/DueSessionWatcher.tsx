@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ConfirmDialog } from '../components/ConfirmDialog';
+import { isolated } from '../lib/bidi';
 import { dashboardApi } from '../lib/dashboardApi';
 import { sessionsApi } from '../lib/livePlatformApi';
 import { SESSION_KEYS, readSession, writeSession } from '../live/stores';
@@ -92,7 +93,7 @@ export function DueSessionWatcher({ enabled, load = fullPageLoad }: { enabled: b
       onConfirm={() => void join(conflict)}
       onCancel={() => setConflict(null)}
     >
-      <p>{t('conflict.body', { due: conflict.due.title.trim() || untitled, live: conflict.live.title.trim() || untitled })}</p>
+      <p>{t('conflict.body', { due: isolated(conflict.due.title.trim() || untitled), live: isolated(conflict.live.title.trim() || untitled) })}</p>
     </ConfirmDialog>
   );
 }

@@ -14,6 +14,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// Text without the direction isolates around user texts.
+const plain = (text: string | null) => (text ?? '').replace(/[\u2068\u2069]/g, '');
+
 const S = (id: string, status: PlatformSession['status'], title: string): PlatformSession => ({
   id,
   title,
@@ -111,7 +114,7 @@ describe('DashboardHomePage', () => {
     renderHome();
     fireEvent.click(await screen.findByRole('button', { name: 'Delete session: Alpha' }));
     const dialog = screen.getByRole('dialog', { name: 'Delete session' });
-    expect(dialog.textContent).toContain('Delete “Alpha”? This can\'t be undone.');
+    expect(plain(dialog.textContent)).toBe('Delete sessionDelete “Alpha”? This can\'t be undone.CancelDelete');
     expect(document.activeElement).toBe(within(dialog).getByRole('button', { name: 'Cancel' }));
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();

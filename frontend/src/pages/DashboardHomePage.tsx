@@ -9,6 +9,7 @@ import { StatusBadge, sessionBadge } from '../components/StatusBadge';
 import ui from '../components/ui.module.css';
 import { liveSessionPath } from '../dashboard/dueSessions';
 import { useDashboardContext } from '../dashboard/outletContext';
+import { isolated } from '../lib/bidi';
 import { isObject } from '../lib/http';
 import { sessionsApi } from '../lib/livePlatformApi';
 import { SESSION_KEYS, writeSession } from '../live/stores';
@@ -213,7 +214,7 @@ export default function DashboardHomePage() {
           onConfirm={() => void remove(confirm.session)}
           onCancel={() => setConfirm(null)}
         >
-          <p>{t('dashboard.deleteConfirm', { title: confirm.session.title.trim() || t('common.untitled') })}</p>
+          <p>{t('dashboard.deleteConfirm', { title: isolated(confirm.session.title.trim() || t('common.untitled')) })}</p>
         </ConfirmDialog>
       )}
     </div>
