@@ -1,4 +1,5 @@
 import { routeScheduleFixture, scheduleShown } from './schedule_fixture.mjs';
+import { HOME_PAGES } from './home_pages.mjs';
 
 // Every page of the interface, for the accessibility checks and the screenshots. `guest`: opened
 // in guest mode; `update`: with the update notice showing; `before(page)`: set-up before the page
@@ -94,6 +95,7 @@ export const PAGES = [
       await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
     },
   },
+  ...HOME_PAGES,
 ];
 
 // What a machine without cloud keys, with the local engines installed, answers.

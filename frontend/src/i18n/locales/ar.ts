@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
 import schedule from './schedule/ar';
 import wizard from './wizard/ar';
+import conflict from './conflict/ar';
+import channel from './channel/ar';
+import pricing from './pricing/ar';
 
 const ar: Catalogue = {
   audio,
@@ -13,6 +16,9 @@ const ar: Catalogue = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/de';
 import engines from './engines/de';
 import schedule from './schedule/de';
 import wizard from './wizard/de';
+import conflict from './conflict/de';
+import channel from './channel/de';
+import pricing from './pricing/de';
 
 const de: Catalogue = {
   audio,
@@ -13,6 +16,9 @@ const de: Catalogue = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

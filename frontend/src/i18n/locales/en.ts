@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/en';
 import engines from './engines/en';
 import schedule from './schedule/en';
 import wizard from './wizard/en';
+import conflict from './conflict/en';
+import channel from './channel/en';
+import pricing from './pricing/en';
 const en = {
   audio,
   live,
@@ -12,6 +15,9 @@ const en = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
 import schedule from './schedule/fr';
 import wizard from './wizard/fr';
+import conflict from './conflict/fr';
+import channel from './channel/fr';
+import pricing from './pricing/fr';
 
 const fr: Catalogue = {
   audio,
@@ -13,6 +16,9 @@ const fr: Catalogue = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

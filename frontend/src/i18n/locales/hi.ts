@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
 import schedule from './schedule/hi';
 import wizard from './wizard/hi';
+import conflict from './conflict/hi';
+import channel from './channel/hi';
+import pricing from './pricing/hi';
 
 const hi: Catalogue = {
   audio,
@@ -13,6 +16,9 @@ const hi: Catalogue = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

@@ -5,6 +5,9 @@ import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
 import schedule from './schedule/zh';
 import wizard from './wizard/zh';
+import conflict from './conflict/zh';
+import channel from './channel/zh';
+import pricing from './pricing/zh';
 
 const zh: Catalogue = {
   audio,
@@ -13,6 +16,9 @@ const zh: Catalogue = {
   engines,
   schedule,
   wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
