@@ -1,3 +1,5 @@
+import { routeScheduleFixture, scheduleShown } from './schedule_fixture.mjs';
+
 // Every page of the interface, for the accessibility checks and the screenshots. `guest`: opened
 // in guest mode; `update`: with the update notice showing; `before(page)`: set-up before the page
 // loads (stores, routed replies); `after(page)`: steps once it is shown (opening a dialog).
@@ -15,6 +17,33 @@ export const PAGES = [
   { path: '/dashboard/liveSession', name: 'live-session', guest: true },
   { path: '/dashboard/languageOutputSettings', name: 'language-output-settings', guest: true },
   { path: '/dashboard/schedule', name: 'schedule', guest: true },
+  // The scheduling page with sessions and videos (the platform's replies answered in the
+  // browser): its sessions table, its video cards, the options menu and the edit dialog.
+  { path: '/dashboard/schedule', name: 'schedule-sessions', guest: true, before: routeScheduleFixture, after: scheduleShown },
+  {
+    path: '/dashboard/schedule',
+    name: 'schedule-videos',
+    guest: true,
+    before: routeScheduleFixture,
+    after: async (page) => {
+      await scheduleShown(page);
+      await page.getByRole('tab').nth(1).click();
+      await scheduleShown(page);
+      await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    },
+  },
+  {
+    path: '/dashboard/schedule',
+    name: 'schedule-edit',
+    guest: true,
+    before: routeScheduleFixture,
+    after: async (page) => {
+      await scheduleShown(page);
+      await page.locator('button[aria-haspopup="menu"]').last().click();
+      await page.getByRole('menuitem').first().click();
+      await page.getByRole('dialog').waitFor();
+    },
+  },
   { path: '/dashboard/channel', name: 'channel', guest: true },
   { path: '/dashboard/pricing', name: 'pricing', guest: true },
   { path: '/no/such/page', name: 'not-found' },

@@ -113,9 +113,27 @@ function messageOf(e: unknown): string {
   return e instanceof Error && e.message !== '' ? e.message : '';
 }
 
+// Every page of the scheduled content: a reply's "next_cursor" (a non-empty text) asks for the
+// next page. A reply without an "items" list fails with the text the page shows for it.
+export async function listAllScheduledContent(maxPages = 50): Promise<ScheduledItem[]> {
+  const all: ScheduledItem[] = [];
+  let cursor: string | undefined;
+  for (let page = 0; page < maxPages; page++) {
+    const reply: unknown = await scheduledContentApi.list(cursor);
+    if (!isObject(reply) || !Array.isArray(reply.items)) {
+      throw new Error(`Unexpected response from ${SCHEDULED_CONTENT_PATH}: ${JSON.stringify(reply ?? null)}`);
+    }
+    all.push(...(reply.items as ScheduledItem[]));
+    const next = reply.next_cursor;
+    if (typeof next !== 'string' || next === '' || next === cursor) break;
+    cursor = next;
+  }
+  return all;
+}
+
 // Loads both lists; one failing leaves the other's rows.
 export async function loadScheduleRows(): Promise<LoadResult> {
-  const [sessions, videos] = await Promise.allSettled([sessionsApi.list(), scheduledContentApi.list()]);
+  const [sessions, videos] = await Promise.allSettled([sessionsApi.list(), listAllScheduledContent()]);
   let sessionList: ScheduleRow[] = [];
   let sessionsError: LoadError | null = null;
   if (sessions.status === 'fulfilled' && isObject(sessions.value) && Array.isArray(sessions.value.sessions)) {
@@ -126,9 +144,7 @@ export async function loadScheduleRows(): Promise<LoadResult> {
   let videoList: ScheduleRow[] = [];
   let videosError: LoadError | null = null;
   if (videos.status === 'fulfilled') {
-    const reply: unknown = videos.value;
-    if (isObject(reply) && Array.isArray(reply.items)) videoList = videoRows(reply.items as ScheduledItem[]);
-    else videosError = { message: `Unexpected response from ${SCHEDULED_CONTENT_PATH}: ${JSON.stringify(reply ?? null)}` };
+    videoList = videoRows(videos.value);
   } else {
     const m = messageOf(videos.reason);
     videosError = m ? { message: m } : { key: 'errors.loadVideos' };

@@ -4,6 +4,7 @@ import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
 import wizard from './wizard/ar';
+import schedule from './schedule/ar';
 
 const ar: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const ar: Catalogue = {
   liveOutput,
   engines,
   wizard,
+  schedule,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',
@@ -47,11 +49,11 @@ const ar: Catalogue = {
     loadSchedules: 'تعذر تحميل الجلسات المجدولة',
     loadVideos: 'تعذر تحميل مقاطع الفيديو المجدولة',
     cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
-    deleteSession: 'فشل حذف الجلسة. يرجى المحاولة مرة أخرى.',
     saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
     pastDate: 'يُرجى اختيار تاريخ ووقت لم يمضيا بعد.',
     scheduleSession: 'تعذّرت جدولة الجلسة. يُرجى المحاولة مرة أخرى.',
     endSession: 'تعذّر إنهاء تلك الجلسة. يُرجى المحاولة مرة أخرى.',
+    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
   },
   common: {
     untitled: 'بدون عنوان',
@@ -77,7 +79,28 @@ const ar: Catalogue = {
     done: 'تم',
   },
   dashboard: {
+    status: {
+      live: "مباشر",
+      scheduled: "مجدولة",
+      pending: "معلّقة",
+      ended: "منتهية",
+    },
+    exampleSession: "جلسة مثال",
+    deleteConfirm: "حذف «{title}»؟ لا يمكن التراجع عن ذلك.",
+    rejoin: "إعادة الانضمام",
+    goLive: "ابدأ البث",
+    deleteSession: "حذف الجلسة",
     sessions: 'الجلسات',
+    columns: {
+      title: "العنوان",
+      languages: "اللغات",
+      status: "الحالة",
+      created: "تاريخ الإنشاء",
+      action: "الإجراء",
+    },
+    heroLine1: "ترجمة فورية",
+    heroLine2: "في الوقت الحقيقي",
+    heroSubtitle: "ترجم الكلام بسلاسة في الوقت الحقيقي. اكسر حواجز اللغة على الفور.",
     startInterpretation: 'بدء الترجمة الفورية',
   },
   header: {

@@ -4,6 +4,7 @@ import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
 import wizard from './wizard/de';
+import schedule from './schedule/de';
 
 const de: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const de: Catalogue = {
   liveOutput,
   engines,
   wizard,
+  schedule,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',
@@ -47,11 +49,11 @@ const de: Catalogue = {
     loadSchedules: 'Geplante Sitzungen konnten nicht geladen werden',
     loadVideos: 'Geplante Videos konnten nicht geladen werden',
     cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
-    deleteSession: 'Die Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.',
     saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
     pastDate: 'Bitte wählen Sie ein Datum und eine Uhrzeit, die noch nicht vergangen sind.',
     scheduleSession: 'Die Sitzung konnte nicht geplant werden. Bitte versuchen Sie es erneut.',
     endSession: 'Diese Sitzung konnte nicht beendet werden. Bitte versuchen Sie es erneut.',
+    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
   },
   common: {
     untitled: 'Ohne Titel',
@@ -77,7 +79,28 @@ const de: Catalogue = {
     done: 'Fertig',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Geplant",
+      pending: "Ausstehend",
+      ended: "Beendet",
+    },
+    exampleSession: "Beispielsitzung",
+    deleteConfirm: "„{title}“ löschen? Das kann nicht rückgängig gemacht werden.",
+    rejoin: "Wieder beitreten",
+    goLive: "Live gehen",
+    deleteSession: "Sitzung löschen",
     sessions: 'Sitzungen',
+    columns: {
+      title: "Titel",
+      languages: "Sprachen",
+      status: "Status",
+      created: "Erstellt",
+      action: "Aktion",
+    },
+    heroLine1: "Echtzeit-",
+    heroLine2: "Dolmetschen",
+    heroSubtitle: "Sprache nahtlos in Echtzeit übersetzen. Sprachbarrieren sofort überwinden.",
     startInterpretation: 'Live-Dolmetschen starten',
   },
   header: {

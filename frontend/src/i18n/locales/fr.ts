@@ -4,6 +4,7 @@ import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
 import wizard from './wizard/fr';
+import schedule from './schedule/fr';
 
 const fr: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const fr: Catalogue = {
   liveOutput,
   engines,
   wizard,
+  schedule,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",
@@ -47,11 +49,11 @@ const fr: Catalogue = {
     loadSchedules: 'Impossible de charger les sessions programmées',
     loadVideos: 'Impossible de charger les vidéos programmées',
     cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
-    deleteSession: 'La suppression de la session a échoué. Veuillez réessayer.',
     saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
     pastDate: 'Veuillez choisir une date et une heure qui ne sont pas déjà passées.',
     scheduleSession: 'Impossible de programmer la session. Veuillez réessayer.',
     endSession: 'Impossible de terminer cette session. Veuillez réessayer.',
+    deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
   },
   common: {
     untitled: 'Sans titre',
@@ -77,7 +79,28 @@ const fr: Catalogue = {
     done: 'Terminé',
   },
   dashboard: {
+    status: {
+      live: "En direct",
+      scheduled: "Programmée",
+      pending: "En attente",
+      ended: "Terminée",
+    },
+    exampleSession: "Session d'exemple",
+    deleteConfirm: "Supprimer « {title} » ? Cette action est irréversible.",
+    rejoin: "Rejoindre",
+    goLive: "Passer en direct",
+    deleteSession: "Supprimer la session",
     sessions: 'Sessions',
+    columns: {
+      title: "Titre",
+      languages: "Langues",
+      status: "Statut",
+      created: "Créée le",
+      action: "Action",
+    },
+    heroLine1: "Interprétation",
+    heroLine2: "en temps réel",
+    heroSubtitle: "Traduisez la parole en temps réel, sans effort. Brisez instantanément les barrières linguistiques.",
     startInterpretation: "Démarrer l'interprétation en direct",
   },
   header: {

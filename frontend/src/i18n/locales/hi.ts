@@ -4,6 +4,7 @@ import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
 import wizard from './wizard/hi';
+import schedule from './schedule/hi';
 
 const hi: Catalogue = {
   audio,
@@ -11,6 +12,7 @@ const hi: Catalogue = {
   liveOutput,
   engines,
   wizard,
+  schedule,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',
@@ -47,11 +49,11 @@ const hi: Catalogue = {
     loadSchedules: 'शेड्यूल किए गए सत्र लोड नहीं हो सके',
     loadVideos: 'शेड्यूल किए गए वीडियो लोड नहीं हो सके',
     cantDeleteVideo: 'शेड्यूल किए गए वीडियो अभी हटाए नहीं जा सकते।',
-    deleteSession: 'सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।',
     saveChanges: 'बदलाव सहेजे नहीं जा सके। कृपया फिर से प्रयास करें।',
     pastDate: 'कृपया ऐसी तिथि और समय चुनें जो पहले ही बीत न चुका हो।',
     scheduleSession: 'सत्र शेड्यूल नहीं हो सका। कृपया फिर से कोशिश करें।',
     endSession: 'वह सत्र समाप्त नहीं हो सका। कृपया फिर से कोशिश करें।',
+    deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
   },
   common: {
     untitled: 'बिना शीर्षक',
@@ -77,7 +79,28 @@ const hi: Catalogue = {
     done: 'हो गया',
   },
   dashboard: {
+    status: {
+      live: "लाइव",
+      scheduled: "निर्धारित",
+      pending: "लंबित",
+      ended: "समाप्त",
+    },
+    exampleSession: "उदाहरण सत्र",
+    deleteConfirm: "“{title}” हटाएँ? इसे पूर्ववत नहीं किया जा सकता।",
+    rejoin: "फिर से जुड़ें",
+    goLive: "लाइव जाएँ",
+    deleteSession: "सत्र हटाएँ",
     sessions: 'सत्र',
+    columns: {
+      title: "शीर्षक",
+      languages: "भाषाएँ",
+      status: "स्थिति",
+      created: "बनाया गया",
+      action: "कार्रवाई",
+    },
+    heroLine1: "रीयल-टाइम",
+    heroLine2: "अनुवाद",
+    heroSubtitle: "भाषण का रीयल-टाइम में सहज अनुवाद करें। भाषा की बाधाएँ तुरंत तोड़ें।",
     startInterpretation: 'लाइव अनुवाद शुरू करें',
   },
   header: {
