@@ -95,6 +95,20 @@ describe('opening and closing', () => {
     ]);
   });
 
+  it('gives the focus back to what had it when it closes, and moves it to each new step', () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const { rerender } = show();
+    expect(document.activeElement).toBe(title());
+    fillDetails();
+    fireEvent.click(button('Continue to languages'));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Choose languages' }));
+    rerender({ open: false });
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+
   it('renders nothing while closed', () => {
     show({ open: false });
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -137,7 +151,10 @@ describe('the overlap check', () => {
   it('asks when the new start is less than an hour from an item, on leaving the field and on continuing', () => {
     show({ rows: [existing(30)] });
     fillDetails();
-    fireEvent.blur(when());
+    act(() => {
+      when().focus();
+      when().blur(); // the focus goes nowhere
+    });
     const d = overlapDialog()!;
     expect(d.textContent).toContain(
       `This time is close to another scheduled session, “Morning prayer”, set for ${formatWhen(new Date(START.getTime() + 30 * 60_000), 'en')}. What would you like to do?`,
@@ -145,7 +162,7 @@ describe('the overlap check', () => {
     // Escape dismisses only the inner dialog; continuing asks again.
     fireEvent.keyDown(d, { key: 'Escape' });
     expect(overlapDialog()).toBeNull();
-    expect(wizard()).toBeTruthy();
+    expect(document.activeElement).toBe(when());
     fireEvent.click(button('Continue to languages'));
     fireEvent.click(within(overlapDialog()!).getByRole('button', { name: 'Keep both, continue' }));
     expect(screen.getByText('Step 2 of 3')).toBeTruthy();

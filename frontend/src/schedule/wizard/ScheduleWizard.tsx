@@ -63,6 +63,8 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
   const { t, i18n } = useTranslation();
   const lang = i18n.language;
   const uid = useId();
+  // A title the user typed keeps its own direction inside a right-to-left sentence.
+  const isolate = (text: string) => (i18n.dir(lang) === 'rtl' ? `\u2068${text}\u2069` : text);
   const [openedAt] = useState(() => Date.now());
   const [form, setForm] = useState<WizardForm>(() => readDraft() ?? EMPTY_FORM);
   const [step, setStep] = useState<Step>(1);
@@ -79,6 +81,35 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
   const keptValue = useRef<string | null>(null); // the start the user chose to keep beside an overlap
 
   const update = (patch: Partial<WizardForm>) => setForm((f) => ({ ...f, ...patch }));
+
+  // When the overlap question closes and the focus did not come back into the wizard (the time
+  // field had lost it to nothing), it goes to the time field, or the heading of the step shown.
+  const wizardRef = useRef<HTMLDivElement>(null);
+  const overlapShown = useRef(false);
+  useEffect(() => {
+    if (overlap !== null) {
+      overlapShown.current = true;
+      return;
+    }
+    if (!overlapShown.current) return;
+    overlapShown.current = false;
+    if (wizardRef.current?.contains(document.activeElement)) return;
+    (document.getElementById(`${uid}-when`) ?? stepHeading.current)?.focus();
+  }, [overlap, uid]);
+
+  // A new step starts at the top of the dialog's body, with the focus on its heading.
+  const stepHeading = useRef<HTMLHeadingElement>(null);
+  const firstStep = useRef(true);
+  useEffect(() => {
+    if (firstStep.current) {
+      firstStep.current = false;
+      return;
+    }
+    const heading = stepHeading.current;
+    const body = heading?.closest('section')?.parentElement;
+    if (body) body.scrollTop = 0;
+    heading?.focus({ preventScroll: true });
+  }, [step]);
 
   const reloadLanguages = useCallback(() => {
     setLanguages({ loading: true, items: [], failed: false });
@@ -221,13 +252,16 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
         onClose={close}
         onCancel={close}
         footer={footer}
+        dialogRef={wizardRef}
         initialFocus={(d) => d.ownerDocument.getElementById(`${uid}-name`)}
       >
         <Stepper step={step} />
         <section className={s.stepBody} aria-labelledby={`${uid}-step`}>
-          <h3 id={`${uid}-step`} className={s.stepTitle}>
-            {step === 4 ? t('wizard.sessionScheduled') : t(STEP_NAMES[step - 1])}
-          </h3>
+          {step < 4 && (
+            <h3 id={`${uid}-step`} ref={stepHeading} tabIndex={-1} className={s.stepTitle}>
+              {t(STEP_NAMES[step - 1])}
+            </h3>
+          )}
           {step === 1 && (
             <DetailsStep
               uid={uid}
@@ -258,7 +292,12 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
                   <path d="M5 12.5l4.5 4.5L19 7.5" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" strokeLinejoin="round" />
                 </svg>
               </span>
-              <p role="status">{t('wizard.addedToSchedule', { title: scheduledTitle })}</p>
+              <h3 id={`${uid}-step`} ref={stepHeading} tabIndex={-1} className={s.stepTitle}>
+                {t('wizard.sessionScheduled')}
+              </h3>
+              <p role="status" dir="auto">
+                {t('wizard.addedToSchedule', { title: isolate(scheduledTitle) })}
+              </p>
               <p className={ui.muted}>{t('wizard.whenItsTime')}</p>
             </div>
           )}
@@ -275,7 +314,7 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
             <>
               <button type="button" className={ui.secondary} disabled={ending} aria-busy={ending} onClick={() => void endOther()}>
                 {ending && <span className={s.spinnerDark} aria-hidden="true" />}
-                {ending ? t('wizard.ending') : t('wizard.endOther', { title: overlap.row.title || t('wizard.thatSession') })}
+                {ending ? t('wizard.ending') : t('wizard.endOther', { title: isolate(overlap.row.title || t('wizard.thatSession')) })}
               </button>
               <button type="button" className={ui.button} data-keep="" disabled={ending} onClick={keepBoth}>
                 {t('wizard.keepBoth')}
@@ -285,7 +324,7 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
         >
           <p>
             {t('wizard.overlapBody', {
-              title: overlap.row.title || t('wizard.untitledSession'),
+              title: isolate(overlap.row.title || t('wizard.untitledSession')),
               when: formatWhen(new Date(overlap.row.scheduledAt ?? ''), lang),
             })}
           </p>
@@ -634,14 +673,18 @@ function ReviewStep({
       <div className={s.review}>
         {thumbUrl && <img className={s.reviewThumb} src={thumbUrl} alt={t('wizard.thumbnailAlt')} />}
         <div className={s.reviewText}>
-          <p className={s.reviewTitle}>{form.title.trim()}</p>
+          <p className={s.reviewTitle} dir="auto">
+            {form.title.trim()}
+          </p>
           <p>{days === null ? t('wizard.scheduledFor', { when }) : t('wizard.startsRepeats', { when, days })}</p>
           <p className={ui.muted}>
             {t('wizard.voice', { gender: t(`live.genderOptions.${form.gender.toLowerCase()}`) })} · {video ? t('wizard.videoObs') : t('wizard.streamAudio')}
           </p>
         </div>
       </div>
-      {form.description.trim() !== '' && <p className={s.description}>{form.description.trim()}</p>}
+      {form.description.trim() !== '' && <p className={s.description} dir="auto">
+          {form.description.trim()}
+        </p>}
       <ul className={s.chips} aria-label={t('wizard.steps.languages')}>
         {names.map((n) => (
           <li key={n} className={s.tag}>
