@@ -198,7 +198,7 @@ test('deleting asks first, then the session and its local entries go; a video ca
     await page.getByRole('button', { name: 'Session options: Sunday Service' }).click();
     await page.getByRole('menuitem', { name: 'Delete' }).click();
     const dialog = page.getByRole('dialog', { name: 'Delete session' });
-    await dialog.getByText('Delete “Sunday Service”? This can\'t be undone.').waitFor();
+    assert.equal((await dialog.locator('p').first().innerText()).replace(/[\u2068\u2069]/g, ''), 'Delete “Sunday Service”? This can\'t be undone.');
     await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     assert.equal(platform.sessions.has('sess-sunday'), false);

@@ -57,6 +57,8 @@ function show({ sessions = [] as [PlatformSession, number][], videos = [] as Sch
   return { listSessions, listVideos };
 }
 
+// Text without the direction isolates around user texts.
+const plain = (text: string | null) => (text ?? '').replace(/[\u2068\u2069]/g, '');
 const tab = (name: string) => screen.getByRole('tab', { name: new RegExp(`^${name}`) });
 const rowTitles = () => within(screen.getByRole('table')).getAllByRole('rowheader').map((c) => c.textContent);
 
@@ -177,7 +179,7 @@ describe('deleting', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Session options: Talk' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
     const dialog = screen.getByRole('dialog');
-    expect(within(dialog).getByText("Delete “Talk”? This can't be undone.")).toBeTruthy();
+    expect(plain(within(dialog).getByText(/^Delete “/).textContent)).toBe("Delete “Talk”? This can't be undone.");
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     expect(within(dialog).getByRole('button', { name: 'Deleting…' })).toHaveProperty('disabled', true);
     await act(async () => finish());
@@ -205,8 +207,7 @@ describe('deleting', () => {
     const dialog = screen.getByRole('dialog');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     expect((await within(dialog).findByRole('alert')).textContent).toBe("Scheduled videos can't be deleted yet.");
-    // The header's cross and the footer's button both close it now.
-    fireEvent.click(within(dialog).getAllByRole('button', { name: 'Close' }).at(-1)!);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Close' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('heading', { name: 'Launch' })).toBeTruthy();
   });
