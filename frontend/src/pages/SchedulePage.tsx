@@ -7,11 +7,11 @@ import ui from '../components/ui.module.css';
 import { CopyLinkButton } from '../schedule/CopyLinkButton';
 import { DeleteDialog } from '../schedule/DeleteDialog';
 import { EditDialog } from '../schedule/EditDialog';
-import { dateAndTime } from '../schedule/format';
 import { useScheduleItems, type ScheduleRow } from '../schedule/items';
 import { OptionsMenu } from '../schedule/OptionsMenu';
 import styles from '../schedule/schedule.module.css';
 import { ScheduleWizard } from '../schedule/wizard/ScheduleWizard';
+import { createdParts } from './dashboardHome';
 
 type Tab = 'live' | 'video';
 const TABS: Tab[] = ['live', 'video'];
@@ -171,7 +171,7 @@ function Empty({ tab }: { tab: Tab }) {
 
 function When({ iso }: { iso: string | null }) {
   const { i18n } = useTranslation();
-  const v = dateAndTime(iso, i18n.language);
+  const v = createdParts(iso ?? '', i18n.language);
   if (!v) return <span className={ui.muted}>—</span>;
   return (
     <span className={styles.when}>
