@@ -150,7 +150,16 @@ export default function SchedulePage() {
           }}
         />
       )}
-      <ScheduleWizard open={wizardOpen} onClose={() => setWizardOpen(false)} rows={shown} onScheduled={reload} />
+      {/* Closing reloads too: the wizard may have ended an overlapping item before it was left. */}
+      <ScheduleWizard
+        open={wizardOpen}
+        onClose={() => {
+          setWizardOpen(false);
+          reload();
+        }}
+        rows={shown}
+        onScheduled={reload}
+      />
     </section>
   );
 }
