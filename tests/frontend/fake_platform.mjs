@@ -167,8 +167,13 @@ export async function routePlatform(context, platformBase, fake) {
     if (req.method() === 'OPTIONS') {
       return route.fulfill({ status: 204, headers: corsHeaders(req) });
     }
-    const resp = await route.fetch({ url: `${fake.url}/api/v1${rest}` });
-    await route.fulfill({ response: resp, headers: { ...resp.headers(), ...corsHeaders(req) } });
+    // A request still in flight when its page or context closes (a background poll) ends quietly.
+    try {
+      const resp = await route.fetch({ url: `${fake.url}/api/v1${rest}` });
+      await route.fulfill({ response: resp, headers: { ...resp.headers(), ...corsHeaders(req) } });
+    } catch {
+      await route.abort().catch(() => undefined);
+    }
   });
 }
 

@@ -56,6 +56,9 @@ async function withPage({ token = TOKEN, guest = false, lang = null, schedule = 
     await fn(page, context);
     assert.deepEqual(errors, [], 'uncaught errors in the page');
   } finally {
+    // Requests still being routed (the watcher's poll, the live page's calls) end quietly.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    await context.unrouteAll({ behavior: 'ignoreErrors' });
     await context.close();
     await fetch(`${BASE}/api/save-auth-token`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"token":""}' });
   }
