@@ -1,4 +1,5 @@
 import { routeScheduleFixture, scheduleShown } from './schedule_fixture.mjs';
+import { HOME_PAGES } from './home_pages.mjs';
 import { PLATFORM_BASE } from './kit.mjs';
 import { chooseLanguages, fillDetails, openWizard, primaryButton, wizardDialog } from './wizard_steps.mjs';
 
@@ -99,6 +100,7 @@ export const PAGES = [
       await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
     },
   },
+  ...HOME_PAGES,
 ];
 
 // What a machine without cloud keys, with the local engines installed, answers.

@@ -7,11 +7,11 @@ import ui from '../components/ui.module.css';
 import { CopyLinkButton } from '../schedule/CopyLinkButton';
 import { DeleteDialog } from '../schedule/DeleteDialog';
 import { EditDialog } from '../schedule/EditDialog';
-import { dateAndTime } from '../schedule/format';
 import { useScheduleItems, type ScheduleRow } from '../schedule/items';
 import { OptionsMenu } from '../schedule/OptionsMenu';
 import styles from '../schedule/schedule.module.css';
 import { ScheduleWizard } from '../schedule/wizard/ScheduleWizard';
+import { createdParts } from './dashboardHome';
 
 type Tab = 'live' | 'video';
 const TABS: Tab[] = ['live', 'video'];
@@ -79,7 +79,9 @@ export default function SchedulePage() {
             onClick={() => setTab(k)}
           >
             {k === 'live' ? t('schedule.tabLive') : t('schedule.tabVideo')}
-            {!firstLoad && <span className={styles.count}>{k === 'live' ? sessions.length : videos.length}</span>}
+            {!firstLoad && !(k === 'live' ? sessionsError : videosError) && (
+              <span className={styles.count}>{k === 'live' ? sessions.length : videos.length}</span>
+            )}
           </button>
         ))}
       </div>
@@ -140,10 +142,24 @@ export default function SchedulePage() {
           onDeleted={(r) => {
             setDeleting(null);
             setRemoved((s) => new Set(s).add(`${r.kind}:${r.id}`));
+            // The control that opened the dialog went with the row: the focus goes to the list.
+            setTimeout(() => {
+              const active = document.activeElement;
+              if (!active || active === document.body) document.getElementById(`schedule-panel-${tab}`)?.focus();
+            }, 0);
           }}
         />
       )}
-      <ScheduleWizard open={wizardOpen} onClose={() => setWizardOpen(false)} rows={shown} onScheduled={reload} />
+      {/* Closing reloads too: the wizard may have ended an overlapping item before it was left. */}
+      <ScheduleWizard
+        open={wizardOpen}
+        onClose={() => {
+          setWizardOpen(false);
+          reload();
+        }}
+        rows={shown}
+        onScheduled={reload}
+      />
     </section>
   );
 }
@@ -164,7 +180,7 @@ function Empty({ tab }: { tab: Tab }) {
 
 function When({ iso }: { iso: string | null }) {
   const { i18n } = useTranslation();
-  const v = dateAndTime(iso, i18n.language);
+  const v = createdParts(iso ?? '', i18n.language);
   if (!v) return <span className={ui.muted}>—</span>;
   return (
     <span className={styles.when}>

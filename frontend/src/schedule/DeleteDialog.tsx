@@ -1,19 +1,16 @@
-// The delete confirmation: the same question as the dashboard's, "Deleting…" while the request
-// runs, and the refusal or failure shown in the dialog (a video cannot be deleted yet).
+// The delete confirmation: the dashboard's question, "Deleting…" while the request runs, and the
+// refusal or failure shown in the dialog (a video cannot be deleted yet).
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { SettingsDialogFrame } from '../components/SettingsDialogFrame';
+import { ConfirmDialog } from '../components/ConfirmDialog';
 import ui from '../components/ui.module.css';
+import { isolated } from '../lib/bidi';
 import { deleteScheduleRow, type ScheduleRow } from './items';
-import styles from './schedule.module.css';
 
 export function DeleteDialog({ row, onClose, onDeleted }: { row: ScheduleRow; onClose: () => void; onDeleted: (row: ScheduleRow) => void }) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const cancel = () => {
-    if (!busy) onClose();
-  };
 
   async function confirm() {
     setBusy(true);
@@ -29,29 +26,22 @@ export function DeleteDialog({ row, onClose, onDeleted }: { row: ScheduleRow; on
   }
 
   return (
-    <SettingsDialogFrame
+    <ConfirmDialog
       title={t('dashboard.deleteSession')}
-      closeLabel={t('common.close')}
-      onClose={cancel}
-      onCancel={cancel}
-      initialFocus={(d) => d.querySelector<HTMLElement>('[data-cancel]')}
-      footer={
-        <>
-          <button type="button" data-cancel className={ui.secondary} onClick={cancel} disabled={busy}>
-            {error ? t('common.close') : t('common.cancel')}
-          </button>
-          <button type="button" className={styles.dangerButton} onClick={() => void confirm()} disabled={busy}>
-            {busy ? t('common.deleting') : t('common.delete')}
-          </button>
-        </>
-      }
+      confirmLabel={t('common.delete')}
+      busyLabel={t('common.deleting')}
+      cancelLabel={error ? t('common.close') : t('common.cancel')}
+      busy={busy}
+      danger
+      onConfirm={() => void confirm()}
+      onCancel={onClose}
     >
-      <p>{t('dashboard.deleteConfirm', { title: row.title || t('common.untitled') })}</p>
+      <p>{t('dashboard.deleteConfirm', { title: isolated(row.title.trim() || t('common.untitled')) })}</p>
       {error && (
         <p role="alert" className={ui.error}>
           {error}
         </p>
       )}
-    </SettingsDialogFrame>
+    </ConfirmDialog>
   );
 }

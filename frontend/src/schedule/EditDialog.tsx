@@ -6,7 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { SettingsDialogFrame } from '../components/SettingsDialogFrame';
 import ui from '../components/ui.module.css';
 import { getTitleHistory } from '../live/titleHistory';
-import { earliestAllowed, fromLocalInput, initialLocalInput, isAllowedTime, toLocalInput } from './editRules';
+import { earliestAllowed, initialLocalInput, isAllowedTime } from './editRules';
+import { parseLocalInput, toLocalInput } from './wizard/rules';
 import type { ScheduleRow } from './items';
 import { canSave, saveScheduleEdit } from './saveEdit';
 import styles from './schedule.module.css';
@@ -24,7 +25,7 @@ export function EditDialog({ row, onClose, onSaved }: { row: ScheduleRow; onClos
   // Re-read on every render: the dialog may stay open while the minutes pass.
   const now = new Date();
   const min = toLocalInput(earliestAllowed(row.kind, now));
-  const tooEarly = scheduledFor !== '' && fromLocalInput(scheduledFor) !== null && !isAllowedTime(row.kind, scheduledFor, now);
+  const tooEarly = scheduledFor !== '' && parseLocalInput(scheduledFor) !== null && !isAllowedTime(row.kind, scheduledFor, now);
   const cancel = () => {
     if (!busy) onClose();
   };

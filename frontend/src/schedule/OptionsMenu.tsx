@@ -1,9 +1,8 @@
 // A button that opens a short menu of actions (Edit, Delete). Keyboard: Enter, Space or Down
 // opens it on its first item (Up: on its last); Up/Down/Home/End move; Escape closes it and gives
-// the focus back to the button; Tab closes it. The menu is placed beside the button over
-// everything else (tables around it may scroll and clip).
+// the focus back to the button; Tab closes it. The menu follows the button in the document but
+// is placed with fixed coordinates, so that a scrolling table around it does not clip it.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { createPortal } from 'react-dom';
 import styles from './schedule.module.css';
 
 export interface MenuAction {
@@ -127,33 +126,31 @@ export function OptionsMenu({ label, actions }: { label: string; actions: MenuAc
           <circle cx="12" cy="19" r="2" />
         </svg>
       </button>
-      {open &&
-        createPortal(
-          <ul
-            ref={menu}
-            id={`${id}-menu`}
-            role="menu"
-            aria-label={label}
-            className={styles.menu}
-            style={place ? { top: place.top, left: place.left ?? undefined, right: place.right ?? undefined } : { visibility: 'hidden' }}
-            onKeyDown={onMenuKey}
-          >
-            {actions.map((a) => (
-              <li key={a.label} role="none">
-                <button
-                  type="button"
-                  role="menuitem"
-                  tabIndex={-1}
-                  className={`${styles.menuItem} ${a.danger ? styles.menuDanger : ''}`}
-                  onClick={() => select(a)}
-                >
-                  {a.label}
-                </button>
-              </li>
-            ))}
-          </ul>,
-          document.body,
-        )}
+      {open && (
+        <ul
+          ref={menu}
+          id={`${id}-menu`}
+          role="menu"
+          aria-label={label}
+          className={styles.menu}
+          style={place ? { top: place.top, left: place.left ?? undefined, right: place.right ?? undefined } : { visibility: 'hidden' }}
+          onKeyDown={onMenuKey}
+        >
+          {actions.map((a) => (
+            <li key={a.label} role="none">
+              <button
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                className={`${styles.menuItem} ${a.danger ? styles.menuDanger : ''}`}
+                onClick={() => select(a)}
+              >
+                {a.label}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
     </>
   );
 }

@@ -3,7 +3,8 @@
 import { i18n } from '../i18n';
 import { scheduledContentApi, sessionsApi } from '../lib/livePlatformApi';
 import { recordTitleUsed } from '../live/titleHistory';
-import { fromLocalInput, isAllowedTime } from './editRules';
+import { isAllowedTime } from './editRules';
+import { parseLocalInput } from './wizard/rules';
 import type { ScheduleRow } from './items';
 import { removeScheduleEntry, writeScheduleEntry } from './localSchedule';
 
@@ -21,7 +22,7 @@ export function canSave(values: Pick<EditValues, 'title'>): boolean {
 // the row allows; 'saved' otherwise. A failed request throws an Error whose message is the text
 // to show.
 export async function saveScheduleEdit(row: ScheduleRow, values: EditValues, now: Date = new Date()): Promise<'saved' | 'refused'> {
-  const at = fromLocalInput(values.scheduledFor);
+  const at = parseLocalInput(values.scheduledFor);
   if (!canSave(values) || at === null || !isAllowedTime(row.kind, values.scheduledFor, now)) return 'refused';
   const title = values.title.trim();
   const scheduledAt = at.toISOString();

@@ -3,16 +3,22 @@ import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
-import wizard from './wizard/ar';
 import schedule from './schedule/ar';
+import wizard from './wizard/ar';
+import conflict from './conflict/ar';
+import channel from './channel/ar';
+import pricing from './pricing/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',
@@ -50,10 +56,10 @@ const ar: Catalogue = {
     loadVideos: 'تعذر تحميل مقاطع الفيديو المجدولة',
     cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
     saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
+    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
     pastDate: 'يُرجى اختيار تاريخ ووقت لم يمضيا بعد.',
     scheduleSession: 'تعذّرت جدولة الجلسة. يُرجى المحاولة مرة أخرى.',
     endSession: 'تعذّر إنهاء تلك الجلسة. يُرجى المحاولة مرة أخرى.',
-    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
   },
   common: {
     untitled: 'بدون عنوان',

@@ -3,16 +3,22 @@ import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
-import wizard from './wizard/de';
 import schedule from './schedule/de';
+import wizard from './wizard/de';
+import conflict from './conflict/de';
+import channel from './channel/de';
+import pricing from './pricing/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',
@@ -50,10 +56,10 @@ const de: Catalogue = {
     loadVideos: 'Geplante Videos konnten nicht geladen werden',
     cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
     saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
+    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
     pastDate: 'Bitte wählen Sie ein Datum und eine Uhrzeit, die noch nicht vergangen sind.',
     scheduleSession: 'Die Sitzung konnte nicht geplant werden. Bitte versuchen Sie es erneut.',
     endSession: 'Diese Sitzung konnte nicht beendet werden. Bitte versuchen Sie es erneut.',
-    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
   },
   common: {
     untitled: 'Ohne Titel',

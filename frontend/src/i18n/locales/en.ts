@@ -3,15 +3,21 @@ import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
-import wizard from './wizard/en';
 import schedule from './schedule/en';
+import wizard from './wizard/en';
+import conflict from './conflict/en';
+import channel from './channel/en';
+import pricing from './pricing/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',
@@ -50,10 +56,10 @@ const en = {
     loadVideos: 'Failed to load scheduled videos',
     cantDeleteVideo: "Scheduled videos can't be deleted yet.",
     saveChanges: 'Failed to save changes. Please try again.',
+    deleteSession: "Failed to delete session. Please try again.",
     pastDate: "Please choose a date and time that hasn't already passed.",
     scheduleSession: 'Failed to schedule session. Please try again.',
     endSession: 'Failed to end that session. Please try again.',
-    deleteSession: "Failed to delete session. Please try again.",
   },
   common: {
     untitled: 'Untitled',

@@ -3,16 +3,22 @@ import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
-import wizard from './wizard/fr';
 import schedule from './schedule/fr';
+import wizard from './wizard/fr';
+import conflict from './conflict/fr';
+import channel from './channel/fr';
+import pricing from './pricing/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",
@@ -50,10 +56,10 @@ const fr: Catalogue = {
     loadVideos: 'Impossible de charger les vidéos programmées',
     cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
     saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
+    deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
     pastDate: 'Veuillez choisir une date et une heure qui ne sont pas déjà passées.',
     scheduleSession: 'Impossible de programmer la session. Veuillez réessayer.',
     endSession: 'Impossible de terminer cette session. Veuillez réessayer.',
-    deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
   },
   common: {
     untitled: 'Sans titre',

@@ -3,16 +3,22 @@ import audio from './audio/hi';
 import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
-import wizard from './wizard/hi';
 import schedule from './schedule/hi';
+import wizard from './wizard/hi';
+import conflict from './conflict/hi';
+import channel from './channel/hi';
+import pricing from './pricing/hi';
 
 const hi: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',
@@ -50,10 +56,10 @@ const hi: Catalogue = {
     loadVideos: 'शेड्यूल किए गए वीडियो लोड नहीं हो सके',
     cantDeleteVideo: 'शेड्यूल किए गए वीडियो अभी हटाए नहीं जा सकते।',
     saveChanges: 'बदलाव सहेजे नहीं जा सके। कृपया फिर से प्रयास करें।',
+    deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
     pastDate: 'कृपया ऐसी तिथि और समय चुनें जो पहले ही बीत न चुका हो।',
     scheduleSession: 'सत्र शेड्यूल नहीं हो सका। कृपया फिर से कोशिश करें।',
     endSession: 'वह सत्र समाप्त नहीं हो सका। कृपया फिर से कोशिश करें।',
-    deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
   },
   common: {
     untitled: 'बिना शीर्षक',

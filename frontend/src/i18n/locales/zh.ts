@@ -3,16 +3,22 @@ import audio from './audio/zh';
 import live from './live/zh';
 import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
-import wizard from './wizard/zh';
 import schedule from './schedule/zh';
+import wizard from './wizard/zh';
+import conflict from './conflict/zh';
+import channel from './channel/zh';
+import pricing from './pricing/zh';
 
 const zh: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
-  wizard,
   schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
@@ -50,10 +56,10 @@ const zh: Catalogue = {
     loadVideos: '无法加载已安排的视频',
     cantDeleteVideo: '暂时无法删除已安排的视频。',
     saveChanges: '保存更改失败，请重试。',
+    deleteSession: "删除会话失败，请重试。",
     pastDate: '请选择一个尚未过去的日期和时间。',
     scheduleSession: '无法预定会话，请重试。',
     endSession: '无法结束该会话，请重试。',
-    deleteSession: "删除会话失败，请重试。",
   },
   common: {
     untitled: '未命名',

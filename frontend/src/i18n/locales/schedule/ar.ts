@@ -11,7 +11,7 @@ const schedule: ScheduleTexts = {
   noSessionsHint: 'ستظهر هنا الجلسات التي تجدولها مسبقًا.',
   noVideos: 'لا توجد مقاطع فيديو مجدولة بعد',
   noVideosHint: 'ستظهر هنا مقاطع الفيديو التي تجدول تشغيلها.',
-  scheduledFor: 'موعدها',
+  scheduledFor: 'الموعد المحدد',
   link: 'الرابط',
   copyLink: 'نسخ الرابط',
   copyLinkFor: 'نسخ الرابط: {title}',
