@@ -272,7 +272,7 @@ describe('languages, review and scheduling', () => {
     expect(onClose).toHaveBeenCalled();
   });
 
-  it('repeats and audio show in the review line', async () => {
+  it('repeats and audio show in the review line, and the details can be edited again', async () => {
     writeDraft({ ...EMPTY_FORM, repeatDays: [1, 3], streamMode: 'audio', gender: 'Female' });
     await toLanguages();
     fireEvent.click(suggestedChip('English'));
@@ -280,6 +280,11 @@ describe('languages, review and scheduling', () => {
     expect(screen.getByText(`Starts ${formatWhen(START, 'en')} · repeats every Mon, Wed`)).toBeTruthy();
     expect(screen.getByText('Voice: Female · Audio only')).toBeTruthy();
     expect(screen.getByText(/This session streams audio directly/)).toBeTruthy();
+    // Back to the details, everything kept.
+    fireEvent.click(button('Edit details'));
+    expect(screen.getByText('Step 1 of 3')).toBeTruthy();
+    expect(title().value).toBe('Sunday Service');
+    expect((screen.getByRole('radio', { name: /^Audio only/ }) as HTMLInputElement).checked).toBe(true);
   });
 
   it('while scheduling it cannot be closed; a refusal is shown and the draft kept', async () => {

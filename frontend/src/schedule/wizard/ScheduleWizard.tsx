@@ -284,7 +284,16 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
               names={names}
             />
           )}
-          {step === 3 && <ReviewStep form={form} names={names(form.selectedLanguages)} thumbUrl={thumb?.url ?? null} error={error} onDismissError={() => setError(null)} />}
+          {step === 3 && (
+            <ReviewStep
+              form={form}
+              names={names(form.selectedLanguages)}
+              thumbUrl={thumb?.url ?? null}
+              error={error}
+              onDismissError={() => setError(null)}
+              onEdit={submitting ? null : () => setStep(1)}
+            />
+          )}
           {step === 4 && (
             <div className={s.confirm}>
               <span className={s.confirmMark} aria-hidden="true">
@@ -295,7 +304,7 @@ function WizardDialog({ onClose, rows, onScheduled }: ScheduleWizardProps) {
               <h3 id={`${uid}-step`} ref={stepHeading} tabIndex={-1} className={s.stepTitle}>
                 {t('wizard.sessionScheduled')}
               </h3>
-              <p role="status" dir="auto">
+              <p role="status">
                 {t('wizard.addedToSchedule', { title: isolate(scheduledTitle) })}
               </p>
               <p className={ui.muted}>{t('wizard.whenItsTime')}</p>
@@ -655,12 +664,14 @@ function ReviewStep({
   thumbUrl,
   error,
   onDismissError,
+  onEdit,
 }: {
   form: WizardForm;
   names: string[];
   thumbUrl: string | null;
   error: string | null;
   onDismissError: () => void;
+  onEdit: (() => void) | null; // back to the details; null while scheduling
 }) {
   const { t, i18n } = useTranslation();
   const lang = i18n.language;
@@ -673,17 +684,20 @@ function ReviewStep({
       <div className={s.review}>
         {thumbUrl && <img className={s.reviewThumb} src={thumbUrl} alt={t('wizard.thumbnailAlt')} />}
         <div className={s.reviewText}>
-          <p className={s.reviewTitle} dir="auto">
-            {form.title.trim()}
+          <p className={s.reviewTitle}>
+            <bdi>{form.title.trim()}</bdi>
           </p>
           <p>{days === null ? t('wizard.scheduledFor', { when }) : t('wizard.startsRepeats', { when, days })}</p>
           <p className={ui.muted}>
             {t('wizard.voice', { gender: t(`live.genderOptions.${form.gender.toLowerCase()}`) })} · {video ? t('wizard.videoObs') : t('wizard.streamAudio')}
           </p>
         </div>
+        <button type="button" className={`${ui.textButton} ${s.edit}`} disabled={onEdit === null} onClick={() => onEdit?.()}>
+          {t('wizard.editSession')}
+        </button>
       </div>
-      {form.description.trim() !== '' && <p className={s.description} dir="auto">
-          {form.description.trim()}
+      {form.description.trim() !== '' && <p className={s.description}>
+          <bdi>{form.description.trim()}</bdi>
         </p>}
       <ul className={s.chips} aria-label={t('wizard.steps.languages')}>
         {names.map((n) => (
