@@ -138,6 +138,12 @@ export async function startFakePlatform({ tokens = [], ingest = defaultIngest } 
     scheduled,
     acceptToken: (t) => accepted.add(t),
     setIngest: (fn) => (state.ingest = fn ?? defaultIngest),
+    // A platform session as if created earlier (status, creation time and languages as given).
+    addSession(session) {
+      const id = session.id ?? `s${nextId++}`;
+      sessions.set(id, { id, title: 'Untitled', languages: [], status: 'pending', created_at: new Date().toISOString(), thumbnail_id: null, ...session });
+      return id;
+    },
     addScheduled(item) {
       const id = item.id ?? `c${nextId++}`;
       scheduled.set(id, { id, title: 'Untitled', status: 'scheduled', created_at: null, scheduled_at: null, ended_at: null, creator_id: null, thumbnail_id: null, thumbnail_url: null, ...item });
@@ -161,8 +167,13 @@ export async function routePlatform(context, platformBase, fake) {
     if (req.method() === 'OPTIONS') {
       return route.fulfill({ status: 204, headers: corsHeaders(req) });
     }
-    const resp = await route.fetch({ url: `${fake.url}/api/v1${rest}` });
-    await route.fulfill({ response: resp, headers: { ...resp.headers(), ...corsHeaders(req) } });
+    // A request still in flight when its page or context closes (a background poll) ends quietly.
+    try {
+      const resp = await route.fetch({ url: `${fake.url}/api/v1${rest}` });
+      await route.fulfill({ response: resp, headers: { ...resp.headers(), ...corsHeaders(req) } });
+    } catch {
+      await route.abort().catch(() => undefined);
+    }
   });
 }
 

@@ -1,3 +1,8 @@
+import { routeScheduleFixture, scheduleShown } from './schedule_fixture.mjs';
+import { HOME_PAGES } from './home_pages.mjs';
+import { PLATFORM_BASE } from './kit.mjs';
+import { chooseLanguages, fillDetails, openWizard, primaryButton, wizardDialog } from './wizard_steps.mjs';
+
 // Every page of the interface, for the accessibility checks and the screenshots. `guest`: opened
 // in guest mode; `update`: with the update notice showing; `before(page)`: set-up before the page
 // loads (stores, routed replies); `after(page)`: steps once it is shown (opening a dialog).
@@ -15,6 +20,36 @@ export const PAGES = [
   { path: '/dashboard/liveSession', name: 'live-session', guest: true },
   { path: '/dashboard/languageOutputSettings', name: 'language-output-settings', guest: true },
   { path: '/dashboard/schedule', name: 'schedule', guest: true },
+  // The scheduling page with sessions and videos (the platform's replies answered in the
+  // browser): its sessions table, its video cards, the options menu and the edit dialog.
+  { path: '/dashboard/schedule', name: 'schedule-sessions', guest: true, before: routeScheduleFixture, after: scheduleShown },
+  {
+    path: '/dashboard/schedule',
+    name: 'schedule-videos',
+    guest: true,
+    before: routeScheduleFixture,
+    after: async (page) => {
+      await scheduleShown(page);
+      await page.getByRole('tab').nth(1).click();
+      await scheduleShown(page);
+      await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    },
+  },
+  {
+    path: '/dashboard/schedule',
+    name: 'schedule-edit',
+    guest: true,
+    before: routeScheduleFixture,
+    after: async (page) => {
+      await scheduleShown(page);
+      await page.locator('button[aria-haspopup="menu"]').last().click();
+      await page.getByRole('menuitem').first().click();
+      await page.getByRole('dialog').waitFor();
+    },
+  },
+  // The scheduling wizard on the filled scheduling page, one entry per step, and its question
+  // about a start less than an hour from the fixture's Sunday service.
+  ...wizardPages(),
   { path: '/dashboard/channel', name: 'channel', guest: true },
   { path: '/dashboard/pricing', name: 'pricing', guest: true },
   { path: '/no/such/page', name: 'not-found' },
@@ -65,6 +100,7 @@ export const PAGES = [
       await page.getByRole('dialog').locator('input[type="password"]').first().waitFor();
     },
   },
+  ...HOME_PAGES,
 ];
 
 // What a machine without cloud keys, with the local engines installed, answers.
@@ -122,4 +158,50 @@ export async function openFromMenu(page, id) {
   if (!(await item.isVisible())) await page.locator('header button').first().click();
   await item.click();
   await page.getByRole('dialog').waitFor();
+}
+
+const DAY = 86_400_000;
+
+// The wizard's steps as pages: each opens the wizard and walks up to its step.
+function wizardPages() {
+  const before = async (page) => {
+    await routeScheduleFixture(page);
+    await page.route(`${PLATFORM_BASE}/sessions`, (route) =>
+      route.fulfill({
+        headers: { 'access-control-allow-origin': '*', 'access-control-allow-headers': 'authorization, content-type' },
+        json: { session: { id: 'sess-new', title: 'Youth night', languages: ['fr'], status: 'pending', created_at: new Date().toISOString() }, stream_keys: [] },
+      }),
+    );
+  };
+  const details = async (page, startMs = Date.now() + 3 * DAY) => {
+    await scheduleShown(page);
+    await openWizard(page);
+    await fillDetails(page, { title: 'Youth night', description: 'Worship and teaching for the youth group.', startMs, repeat: [4] });
+  };
+  const languages = async (page) => {
+    await details(page);
+    await primaryButton(page).click();
+    await chooseLanguages(page, 2);
+  };
+  const review = async (page) => {
+    await languages(page);
+    await primaryButton(page).click();
+    await wizardDialog(page).locator('[aria-current="step"]').filter({ hasText: '3' }).waitFor();
+  };
+  const page = (name, after) => ({ path: '/dashboard/schedule', name: `schedule-wizard-${name}`, guest: true, before, after });
+  return [
+    page('details', (p) => details(p)),
+    page('overlap', async (p) => {
+      // The fixture's Sunday service starts 20 hours from now: 30 minutes later overlaps.
+      await details(p, Date.now() + 20.5 * 3_600_000);
+      await p.getByRole('dialog').nth(1).waitFor();
+    }),
+    page('languages', languages),
+    page('review', review),
+    page('confirm', async (p) => {
+      await review(p);
+      await primaryButton(p).click();
+      await wizardDialog(p).locator('[role="status"]').waitFor();
+    }),
+  ];
 }

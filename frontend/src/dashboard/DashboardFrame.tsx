@@ -9,6 +9,8 @@ import { STORE_KEYS, isGuestMode, readString, removeKey } from '../lib/storage';
 import { TOUR_TARGETS } from '../tour/steps';
 import { useTour } from '../tour/useTour';
 import styles from './DashboardFrame.module.css';
+import { DueSessionWatcher } from './DueSessionWatcher';
+import type { DashboardOutletContext } from './outletContext';
 import { UpdateNotice } from './UpdateNotice';
 import { useDashboardGuard } from './useDashboardGuard';
 import { useUserName } from './useUserName';
@@ -145,10 +147,11 @@ export default function DashboardFrame() {
           </div>
         </header>
         <main className={styles.content}>
-          <Outlet />
+          <Outlet context={{ tourStep: tour.step?.key ?? null } satisfies DashboardOutletContext} />
         </main>
       </div>
       <UpdateNotice />
+      <DueSessionWatcher enabled={allowed} />
       {settingsOpen && (
         <Suspense fallback={null}>
           <SettingsDialogHost onClose={() => setSettingsOpen(false)} />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { absoluteApiUrl, apiBaseUrl, eventChannelUrl } from './config';
+import { DEFAULT_LIVE_PLATFORM_WATCH_URL, absoluteApiUrl, apiBaseUrl, eventChannelUrl, watchUrl } from './config';
 
 const page = (protocol: string, host: string) => ({ protocol, host, origin: `${protocol}//${host}` });
 
@@ -20,5 +20,23 @@ describe('addresses', () => {
     expect(apiBaseUrl(env)).toBe(api);
     expect(eventChannelUrl(env, loc)).toBe(ws);
     expect(absoluteApiUrl('/login-google', env, loc)).toBe(google);
+  });
+});
+
+describe('watchUrl', () => {
+  const base = DEFAULT_LIVE_PLATFORM_WATCH_URL;
+  it.each([
+    ['first language', ['de', 'fr'], {}, `${base}/s1/de`],
+    ['region cut off', ['en-US'], {}, `${base}/s1/en`],
+    ['no languages', [], {}, `${base}/s1/fr`],
+    ['missing list', null, {}, `${base}/s1/fr`],
+    ['blank first entry skipped', ['', 'yo'], {}, `${base}/s1/yo`],
+    ['build-time base, trailing slash dropped', ['ha'], { VITE_LIVE_PLATFORM_WATCH_URL: 'http://127.0.0.1:9/w/' }, 'http://127.0.0.1:9/w/s1/ha'],
+  ])('%s', (_name, languages, env, want) => {
+    expect(watchUrl('s1', languages, env)).toBe(want);
+  });
+
+  it('escapes the session id', () => {
+    expect(watchUrl('a/b?c', ['en'], {})).toBe(`${base}/a%2Fb%3Fc/en`);
   });
 });

@@ -4,8 +4,12 @@
 //   VITE_API_BASE_URL      control server base, e.g. http://127.0.0.1:8004
 //   VITE_WS_URL            live event channel, e.g. ws://127.0.0.1:8004/ws/translation
 //   VITE_LIVE_PLATFORM_URL live platform API base
+//   VITE_LIVE_PLATFORM_WATCH_URL
+//                          the platform's public watch pages; a session's page is
+//                          <base>/<session id>/<language>
 
 export const DEFAULT_LIVE_PLATFORM_URL = 'https://live.vernalux.app/api/v1';
+export const DEFAULT_LIVE_PLATFORM_WATCH_URL = 'https://live.vernalux.app/watch';
 
 type Env = Record<string, string | boolean | undefined>;
 type PageLocation = Pick<Location, 'protocol' | 'host' | 'origin'>;
@@ -35,4 +39,15 @@ export function livePlatformUrl(env: Env = import.meta.env): string {
 export function absoluteApiUrl(path: string, env: Env = import.meta.env, loc: PageLocation = window.location): string {
   const base = apiBaseUrl(env);
   return base ? `${base}${path}` : `${loc.origin}${path}`;
+}
+
+export function liveWatchBaseUrl(env: Env = import.meta.env): string {
+  return setting(env, 'VITE_LIVE_PLATFORM_WATCH_URL') ?? DEFAULT_LIVE_PLATFORM_WATCH_URL;
+}
+
+// The public watch address of a platform session, in the session's first language (its code cut
+// before "-"); "fr" when the session has no language.
+export function watchUrl(sessionId: string, languages: readonly string[] | null | undefined, env: Env = import.meta.env): string {
+  const first = (languages ?? []).map((l) => (typeof l === 'string' ? l.split('-')[0].trim() : '')).find((l) => l !== '');
+  return `${liveWatchBaseUrl(env)}/${encodeURIComponent(sessionId)}/${encodeURIComponent(first ?? 'fr')}`;
 }

@@ -37,13 +37,7 @@ export function writeScheduleEntry(key: ScheduleMapKey, sessionId: string, value
 
 // Removes the session from every map (a deleted session leaves nothing behind).
 export function forgetScheduledSession(sessionId: string): void {
-  for (const key of ['start', 'gender', 'streamMode', 'description'] as const) {
-    const map = readScheduleMap(key);
-    if (!(sessionId in map)) continue;
-    delete map[sessionId];
-    if (Object.keys(map).length === 0) removeKey('local', SCHEDULE_KEYS[key]);
-    else writeJSON('local', SCHEDULE_KEYS[key], map);
-  }
+  for (const key of ['start', 'gender', 'streamMode', 'description'] as const) removeScheduleEntry(key, sessionId);
 }
 
 // The session's local scheduled start, or null when it has none or the stored text is no date.
@@ -52,4 +46,13 @@ export function scheduledStart(sessionId: string): Date | null {
   if (v === null) return null;
   const d = new Date(v);
   return Number.isNaN(d.getTime()) ? null : d;
+}
+
+// Removes one session's entry from one map (the map goes when it is left empty).
+export function removeScheduleEntry(key: ScheduleMapKey, sessionId: string): void {
+  const map = readScheduleMap(key);
+  if (!(sessionId in map)) return;
+  delete map[sessionId];
+  if (Object.keys(map).length === 0) removeKey('local', SCHEDULE_KEYS[key]);
+  else writeJSON('local', SCHEDULE_KEYS[key], map);
 }

@@ -3,12 +3,22 @@ import audio from './audio/ar';
 import live from './live/ar';
 import liveOutput from './liveOutput/ar';
 import engines from './engines/ar';
+import schedule from './schedule/ar';
+import wizard from './wizard/ar';
+import conflict from './conflict/ar';
+import channel from './channel/ar';
+import pricing from './pricing/ar';
 
 const ar: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',
@@ -42,6 +52,14 @@ const ar: Catalogue = {
     chooseLanguage: 'يرجى اختيار لغة.',
     missingStep: 'معلومات الخطوة السابقة مفقودة. يرجى الرجوع والمحاولة مرة أخرى.',
     onboardingFailed: 'فشل الإعداد الأولي. يرجى المحاولة مرة أخرى.',
+    loadSchedules: 'تعذر تحميل الجلسات المجدولة',
+    loadVideos: 'تعذر تحميل مقاطع الفيديو المجدولة',
+    cantDeleteVideo: 'لا يمكن حذف مقاطع الفيديو المجدولة بعد.',
+    saveChanges: 'فشل حفظ التغييرات. يرجى المحاولة مرة أخرى.',
+    deleteSession: "تعذّر حذف الجلسة. يرجى المحاولة مرة أخرى.",
+    pastDate: 'يُرجى اختيار تاريخ ووقت لم يمضيا بعد.',
+    scheduleSession: 'تعذّرت جدولة الجلسة. يُرجى المحاولة مرة أخرى.',
+    endSession: 'تعذّر إنهاء تلك الجلسة. يُرجى المحاولة مرة أخرى.',
   },
   common: {
     untitled: 'بدون عنوان',
@@ -67,7 +85,28 @@ const ar: Catalogue = {
     done: 'تم',
   },
   dashboard: {
+    status: {
+      live: "مباشر",
+      scheduled: "مجدولة",
+      pending: "معلّقة",
+      ended: "منتهية",
+    },
+    exampleSession: "جلسة مثال",
+    deleteConfirm: "حذف «{title}»؟ لا يمكن التراجع عن ذلك.",
+    rejoin: "إعادة الانضمام",
+    goLive: "ابدأ البث",
+    deleteSession: "حذف الجلسة",
     sessions: 'الجلسات',
+    columns: {
+      title: "العنوان",
+      languages: "اللغات",
+      status: "الحالة",
+      created: "تاريخ الإنشاء",
+      action: "الإجراء",
+    },
+    heroLine1: "ترجمة فورية",
+    heroLine2: "في الوقت الحقيقي",
+    heroSubtitle: "ترجم الكلام بسلاسة في الوقت الحقيقي. اكسر حواجز اللغة على الفور.",
     startInterpretation: 'بدء الترجمة الفورية',
   },
   header: {

@@ -3,12 +3,22 @@ import audio from './audio/de';
 import live from './live/de';
 import liveOutput from './liveOutput/de';
 import engines from './engines/de';
+import schedule from './schedule/de';
+import wizard from './wizard/de';
+import conflict from './conflict/de';
+import channel from './channel/de';
+import pricing from './pricing/de';
 
 const de: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',
@@ -42,6 +52,14 @@ const de: Catalogue = {
     chooseLanguage: 'Bitte wählen Sie eine Sprache.',
     missingStep: 'Angaben aus dem vorherigen Schritt fehlen. Bitte gehen Sie zurück und versuchen Sie es erneut.',
     onboardingFailed: 'Die Einrichtung ist fehlgeschlagen. Bitte versuchen Sie es erneut.',
+    loadSchedules: 'Geplante Sitzungen konnten nicht geladen werden',
+    loadVideos: 'Geplante Videos konnten nicht geladen werden',
+    cantDeleteVideo: 'Geplante Videos können noch nicht gelöscht werden.',
+    saveChanges: 'Die Änderungen konnten nicht gespeichert werden. Bitte versuchen Sie es erneut.',
+    deleteSession: "Sitzung konnte nicht gelöscht werden. Bitte versuchen Sie es erneut.",
+    pastDate: 'Bitte wählen Sie ein Datum und eine Uhrzeit, die noch nicht vergangen sind.',
+    scheduleSession: 'Die Sitzung konnte nicht geplant werden. Bitte versuchen Sie es erneut.',
+    endSession: 'Diese Sitzung konnte nicht beendet werden. Bitte versuchen Sie es erneut.',
   },
   common: {
     untitled: 'Ohne Titel',
@@ -67,7 +85,28 @@ const de: Catalogue = {
     done: 'Fertig',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Geplant",
+      pending: "Ausstehend",
+      ended: "Beendet",
+    },
+    exampleSession: "Beispielsitzung",
+    deleteConfirm: "„{title}“ löschen? Das kann nicht rückgängig gemacht werden.",
+    rejoin: "Wieder beitreten",
+    goLive: "Live gehen",
+    deleteSession: "Sitzung löschen",
     sessions: 'Sitzungen',
+    columns: {
+      title: "Titel",
+      languages: "Sprachen",
+      status: "Status",
+      created: "Erstellt",
+      action: "Aktion",
+    },
+    heroLine1: "Echtzeit-",
+    heroLine2: "Dolmetschen",
+    heroSubtitle: "Sprache nahtlos in Echtzeit übersetzen. Sprachbarrieren sofort überwinden.",
     startInterpretation: 'Live-Dolmetschen starten',
   },
   header: {

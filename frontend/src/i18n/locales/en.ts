@@ -3,11 +3,21 @@ import audio from './audio/en';
 import live from './live/en';
 import liveOutput from './liveOutput/en';
 import engines from './engines/en';
+import schedule from './schedule/en';
+import wizard from './wizard/en';
+import conflict from './conflict/en';
+import channel from './channel/en';
+import pricing from './pricing/en';
 const en = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',
@@ -42,6 +52,14 @@ const en = {
     chooseLanguage: 'Please choose a language.',
     missingStep: 'Missing info from the previous step. Please go back and try again.',
     onboardingFailed: 'Onboarding failed. Please try again.',
+    loadSchedules: 'Failed to load scheduled sessions',
+    loadVideos: 'Failed to load scheduled videos',
+    cantDeleteVideo: "Scheduled videos can't be deleted yet.",
+    saveChanges: 'Failed to save changes. Please try again.',
+    deleteSession: "Failed to delete session. Please try again.",
+    pastDate: "Please choose a date and time that hasn't already passed.",
+    scheduleSession: 'Failed to schedule session. Please try again.',
+    endSession: 'Failed to end that session. Please try again.',
   },
   common: {
     untitled: 'Untitled',
@@ -67,7 +85,28 @@ const en = {
     done: 'Done',
   },
   dashboard: {
+    status: {
+      live: "Live",
+      scheduled: "Scheduled",
+      pending: "Pending",
+      ended: "Ended",
+    },
+    exampleSession: "Example session",
+    deleteConfirm: "Delete “{title}”? This can't be undone.",
+    rejoin: "Rejoin",
+    goLive: "Go Live",
+    deleteSession: "Delete session",
     sessions: 'Sessions',
+    columns: {
+      title: "Title",
+      languages: "Languages",
+      status: "Status",
+      created: "Created",
+      action: "Action",
+    },
+    heroLine1: "Real-Time",
+    heroLine2: "Interpretation",
+    heroSubtitle: "Seamlessly translate speech in real-time. Break language barriers instantly.",
     startInterpretation: 'Start live interpretation',
   },
   header: {

@@ -3,12 +3,22 @@ import audio from './audio/fr';
 import live from './live/fr';
 import liveOutput from './liveOutput/fr';
 import engines from './engines/fr';
+import schedule from './schedule/fr';
+import wizard from './wizard/fr';
+import conflict from './conflict/fr';
+import channel from './channel/fr';
+import pricing from './pricing/fr';
 
 const fr: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",
@@ -42,6 +52,14 @@ const fr: Catalogue = {
     chooseLanguage: 'Veuillez choisir une langue.',
     missingStep: "Informations de l'étape précédente manquantes. Veuillez revenir en arrière et réessayer.",
     onboardingFailed: "La configuration initiale a échoué. Veuillez réessayer.",
+    loadSchedules: 'Impossible de charger les sessions programmées',
+    loadVideos: 'Impossible de charger les vidéos programmées',
+    cantDeleteVideo: 'Les vidéos programmées ne peuvent pas encore être supprimées.',
+    saveChanges: "L'enregistrement des modifications a échoué. Veuillez réessayer.",
+    deleteSession: "Échec de la suppression de la session. Veuillez réessayer.",
+    pastDate: 'Veuillez choisir une date et une heure qui ne sont pas déjà passées.',
+    scheduleSession: 'Impossible de programmer la session. Veuillez réessayer.',
+    endSession: 'Impossible de terminer cette session. Veuillez réessayer.',
   },
   common: {
     untitled: 'Sans titre',
@@ -67,7 +85,28 @@ const fr: Catalogue = {
     done: 'Terminé',
   },
   dashboard: {
+    status: {
+      live: "En direct",
+      scheduled: "Programmée",
+      pending: "En attente",
+      ended: "Terminée",
+    },
+    exampleSession: "Session d'exemple",
+    deleteConfirm: "Supprimer « {title} » ? Cette action est irréversible.",
+    rejoin: "Rejoindre",
+    goLive: "Passer en direct",
+    deleteSession: "Supprimer la session",
     sessions: 'Sessions',
+    columns: {
+      title: "Titre",
+      languages: "Langues",
+      status: "Statut",
+      created: "Créée le",
+      action: "Action",
+    },
+    heroLine1: "Interprétation",
+    heroLine2: "en temps réel",
+    heroSubtitle: "Traduisez la parole en temps réel, sans effort. Brisez instantanément les barrières linguistiques.",
     startInterpretation: "Démarrer l'interprétation en direct",
   },
   header: {

@@ -3,12 +3,22 @@ import audio from './audio/hi';
 import live from './live/hi';
 import liveOutput from './liveOutput/hi';
 import engines from './engines/hi';
+import schedule from './schedule/hi';
+import wizard from './wizard/hi';
+import conflict from './conflict/hi';
+import channel from './channel/hi';
+import pricing from './pricing/hi';
 
 const hi: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',
@@ -42,6 +52,14 @@ const hi: Catalogue = {
     chooseLanguage: 'कृपया एक भाषा चुनें।',
     missingStep: 'पिछले चरण की जानकारी नहीं मिली। कृपया वापस जाकर फिर से प्रयास करें।',
     onboardingFailed: 'प्रारंभिक सेटअप विफल रहा। कृपया फिर से प्रयास करें।',
+    loadSchedules: 'शेड्यूल किए गए सत्र लोड नहीं हो सके',
+    loadVideos: 'शेड्यूल किए गए वीडियो लोड नहीं हो सके',
+    cantDeleteVideo: 'शेड्यूल किए गए वीडियो अभी हटाए नहीं जा सकते।',
+    saveChanges: 'बदलाव सहेजे नहीं जा सके। कृपया फिर से प्रयास करें।',
+    deleteSession: "सत्र हटाया नहीं जा सका। कृपया फिर से प्रयास करें।",
+    pastDate: 'कृपया ऐसी तिथि और समय चुनें जो पहले ही बीत न चुका हो।',
+    scheduleSession: 'सत्र शेड्यूल नहीं हो सका। कृपया फिर से कोशिश करें।',
+    endSession: 'वह सत्र समाप्त नहीं हो सका। कृपया फिर से कोशिश करें।',
   },
   common: {
     untitled: 'बिना शीर्षक',
@@ -67,7 +85,28 @@ const hi: Catalogue = {
     done: 'हो गया',
   },
   dashboard: {
+    status: {
+      live: "लाइव",
+      scheduled: "निर्धारित",
+      pending: "लंबित",
+      ended: "समाप्त",
+    },
+    exampleSession: "उदाहरण सत्र",
+    deleteConfirm: "“{title}” हटाएँ? इसे पूर्ववत नहीं किया जा सकता।",
+    rejoin: "फिर से जुड़ें",
+    goLive: "लाइव जाएँ",
+    deleteSession: "सत्र हटाएँ",
     sessions: 'सत्र',
+    columns: {
+      title: "शीर्षक",
+      languages: "भाषाएँ",
+      status: "स्थिति",
+      created: "बनाया गया",
+      action: "कार्रवाई",
+    },
+    heroLine1: "रीयल-टाइम",
+    heroLine2: "अनुवाद",
+    heroSubtitle: "भाषण का रीयल-टाइम में सहज अनुवाद करें। भाषा की बाधाएँ तुरंत तोड़ें।",
     startInterpretation: 'लाइव अनुवाद शुरू करें',
   },
   header: {

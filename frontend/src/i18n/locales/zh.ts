@@ -3,12 +3,22 @@ import audio from './audio/zh';
 import live from './live/zh';
 import liveOutput from './liveOutput/zh';
 import engines from './engines/zh';
+import schedule from './schedule/zh';
+import wizard from './wizard/zh';
+import conflict from './conflict/zh';
+import channel from './channel/zh';
+import pricing from './pricing/zh';
 
 const zh: Catalogue = {
   audio,
   live,
   liveOutput,
   engines,
+  schedule,
+  wizard,
+  conflict,
+  channel,
+  pricing,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',
@@ -42,6 +52,14 @@ const zh: Catalogue = {
     chooseLanguage: '请选择一种语言。',
     missingStep: '缺少上一步的信息，请返回后重试。',
     onboardingFailed: '初始设置失败，请重试。',
+    loadSchedules: '无法加载已安排的会话',
+    loadVideos: '无法加载已安排的视频',
+    cantDeleteVideo: '暂时无法删除已安排的视频。',
+    saveChanges: '保存更改失败，请重试。',
+    deleteSession: "删除会话失败，请重试。",
+    pastDate: '请选择一个尚未过去的日期和时间。',
+    scheduleSession: '无法预定会话，请重试。',
+    endSession: '无法结束该会话，请重试。',
   },
   common: {
     untitled: '未命名',
@@ -67,7 +85,28 @@ const zh: Catalogue = {
     done: '完成',
   },
   dashboard: {
+    status: {
+      live: "直播中",
+      scheduled: "已排期",
+      pending: "待开始",
+      ended: "已结束",
+    },
+    exampleSession: "示例会话",
+    deleteConfirm: "删除“{title}”？此操作无法撤销。",
+    rejoin: "重新加入",
+    goLive: "开始直播",
+    deleteSession: "删除会话",
     sessions: '会话',
+    columns: {
+      title: "标题",
+      languages: "语言",
+      status: "状态",
+      created: "创建时间",
+      action: "操作",
+    },
+    heroLine1: "实时",
+    heroLine2: "传译",
+    heroSubtitle: "实时流畅翻译语音，即刻打破语言障碍。",
     startInterpretation: '开始实时传译',
   },
   header: {
