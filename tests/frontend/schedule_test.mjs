@@ -225,9 +225,7 @@ test('the platform unreachable: the page shows its error texts and still opens t
   withSchedule({ down: true }, async ({ page }) => {
     await panel(page).getByRole('alert').filter({ hasText: 'Failed to load scheduled sessions' }).waitFor();
     await page.getByRole('tab', { name: /^Scheduled video/ }).click();
-    const alert = panel(page).getByRole('alert');
-    await alert.waitFor();
-    assert.notEqual((await alert.innerText()).trim(), '');
+    await panel(page).getByRole('alert').filter({ hasText: 'Failed to load scheduled videos' }).waitFor();
     await page.getByRole('button', { name: 'New scheduled session' }).click();
     await page.getByRole('dialog').waitFor();
   }));

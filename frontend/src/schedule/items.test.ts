@@ -109,6 +109,7 @@ describe('loading', () => {
     ['an empty reply', async () => undefined, { message: 'Unexpected response from /me/scheduled-content: null' }],
     ['a refusal', async () => Promise.reject(new PlatformError('[403] nope', 403)), { message: '[403] nope' }],
     ['a failure without a message', async () => Promise.reject(new Error('')), { key: 'errors.loadVideos' }],
+    ['the platform unreachable', async () => Promise.reject(new TypeError('Failed to fetch')), { key: 'errors.loadVideos' }],
   ])('videos: %s shows its text, the sessions still load', async (_name, reply, want) => {
     writeScheduleEntry('start', 's1', '2026-12-19T08:00:00.000Z');
     vi.spyOn(sessionsApi, 'list').mockResolvedValue({ sessions: [session('s1')] });

@@ -146,7 +146,9 @@ export async function loadScheduleRows(): Promise<LoadResult> {
   if (videos.status === 'fulfilled') {
     videoList = videoRows(videos.value);
   } else {
-    const m = messageOf(videos.reason);
+    // A platform that cannot be reached fails with the browser's own network text ("Failed to
+    // fetch", "NetworkError when attempting…"), which tells the user nothing: the page's text.
+    const m = videos.reason instanceof TypeError ? '' : messageOf(videos.reason);
     videosError = m ? { message: m } : { key: 'errors.loadVideos' };
   }
   return { rows: mergeRows(sessionList, videoList), sessionsError, videosError };

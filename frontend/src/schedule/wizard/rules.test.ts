@@ -92,6 +92,17 @@ describe('repeatDaysText', () => {
   ] as const)('%j in %s', (days, lang, want) => {
     expect(repeatDaysText(days, lang, 'every day')).toBe(want);
   });
+
+  // Every language's sentences read naturally when all seven days repeat (the templates already
+  // say "every"; English once read "repeats every every day").
+  it.each(['en', 'fr', 'zh', 'hi', 'de', 'ar'] as const)('all seven days in %s', async (lang) => {
+    const texts = (await import(`../../i18n/locales/wizard/${lang}.ts`)).default;
+    const days = repeatDaysText([0, 1, 2, 3, 4, 5, 6], lang, texts.everyDay)!;
+    for (const template of [texts.repeatsEvery, texts.startsRepeats]) {
+      const sentence = template.replace('{days}', days).toLowerCase();
+      expect(sentence).not.toMatch(/every every|chaque chaque|jeden jeden/);
+    }
+  });
 });
 
 describe('local date-time fields', () => {

@@ -48,7 +48,8 @@ const wizard = {
   repeat: 'Repeat',
   noRepeat: "Doesn't repeat — schedules a single session.",
   repeatsEvery: 'Repeats every {days} at the time above, for the next 4 weeks.',
-  everyDay: 'every day',
+  // {days} for all seven weekdays: the templates already say "every", so the word is "day".
+  everyDay: 'day',
   streamType: 'Stream type',
   streamVideo: 'Video',
   streamAudio: 'Audio only',
