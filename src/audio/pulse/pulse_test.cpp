@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -21,6 +24,7 @@
 #include "common/log.h"
 #include "tests/support/pulse_test_server.h"
 #include "tests/support/tones.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::audio::pulse {
 namespace {
@@ -672,34 +676,136 @@ TEST_F(PulseBackendTest, ManyThreadsAtOnceWhileACaptureRuns) {
   EXPECT_TRUE(capture) << capture.error().message();
 }
 
-// Last: it kills the server under a running capture and starts it again.
-TEST_F(PulseBackendTest, ServerRestartEndsTheCaptureAndTheNextListingWorks) {
+// The process's threads and open descriptors, to see that waiting for a server leaves none behind.
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// Last: these kill the server under a running capture or player and start it again on the same
+// socket, as PulseAudio and PipeWire do when they restart.
+
+// Each outage is reported once, the capture records the same device again once the server is
+// back, and cancelling the capture while the server is away ends it at once.
+TEST_F(PulseBackendTest, ServerRestartMidCaptureReportsOnceAndRecordsAgain) {
   const int mic = indexOf(Direction::Input, "virt_mic");
   ASSERT_GE(mic, 0);
   BlockQueue q(4096);
+  std::mutex mu;
+  std::vector<std::string> causes;
+  auto interruptions = [&] {
+    std::lock_guard l(mu);
+    return causes.size();
+  };
+  BlockSender out(q, [&](const Error& e) {
+    std::lock_guard l(mu);
+    causes.push_back(e.message());
+  });
+  auto [ctx, cancel] = WithCancel(Context::Background());
   std::promise<Status> done;
   auto fut = done.get_future();
-  std::thread t([&] { done.set_value(e_->StartMicCapture(Context::Background(), mic, 16000, q)); });
-  std::this_thread::sleep_for(200ms);
-  server_->Stop();
-  const bool ended = fut.wait_for(3s) == std::future_status::ready;
-  if (!ended) {
-    ASSERT_TRUE(server_->Start());
-  }
-  t.join();
-  ASSERT_TRUE(ended) << "the capture did not notice the server going away";
-  Status st = fut.get();
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), ::testing::StartsWith("capture stream: "));
+  std::thread t([&, c = ctx] { done.set_value(e_->StartMicCapture(c, mic, 16000, out)); });
+  // True once half a second of loud blocks came in while the tone plays into the microphone.
+  auto recordsTone = [&] {
+    while (q.TryReceive()) {
+    }
+    Child feed({"paplay", "-d", "mic_feed", toneWav_});
+    size_t loud = 0;
+    return vx::testing::WaitUntil(
+        [&] {
+          while (auto b = q.TryReceive()) loud += rms(*b) > 500 ? b->size() : 0;
+          return loud >= 8000;
+        },
+        15s);
+  };
+  // Whatever happens, the server runs again for the next test and the capture ends.
+  auto finish = [&] {
+    if (server_->Pid() < 0) (void)server_->Start();
+    cancel();
+    if (t.joinable()) t.join();
+  };
 
+  EXPECT_TRUE(recordsTone()) << "no sound before the restart";
+  const size_t threads = countEntries("/proc/self/task");
+  const size_t fds = countEntries("/proc/self/fd");
+
+  server_->Stop();
+  if (!vx::testing::WaitUntil([&] { return interruptions() == 1; }, 10s)) {
+    finish();
+    FAIL() << "the capture did not report the server going away";
+  }
+  EXPECT_NE(fut.wait_for(1s), std::future_status::ready) << "the capture ended with the server";
+  // Listings fail while the server is away.
   auto down = e_->OutputDevices();
   ASSERT_FALSE(down);
   EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
 
   ASSERT_TRUE(server_->Start()) << server_->Log();
+  EXPECT_TRUE(recordsTone()) << "no sound after the restart";
+  EXPECT_EQ(interruptions(), 1u);
+  // The old connection's thread and socket went with it: the same count as before the outage.
+  EXPECT_EQ(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+
+  server_->Stop();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return interruptions() == 2; }, 10s));
+  cancel();
+  const bool ended = fut.wait_for(5s) == std::future_status::ready;
+  finish();
+  ASSERT_TRUE(ended) << "cancelling did not end the capture while the server was away";
+  EXPECT_TRUE(fut.get());
+  std::lock_guard l(mu);
+  ASSERT_EQ(causes.size(), 2u);
+  for (auto& c : causes) EXPECT_THAT(c, ::testing::StartsWith("capture stream: "));
+
   auto again = e_->OutputDevices();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->size(), 3u);
+}
+
+// A player written to all along opens its stream again once the server is back, and the sink
+// hears the tone again.
+TEST_F(PulseBackendTest, ServerRestartMidPlaybackPlaysAgain) {
+  const int a = indexOf(Direction::Output, "out_a");
+  ASSERT_GE(a, 0);
+  auto p = e_->OpenStreamPlayer(a, 48000, {});
+  ASSERT_TRUE(p) << p.error().message();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const Samples block = tone(1000, 48000, 0.1, 10000);  // a whole number of periods
+    while (!stop.load()) {
+      (void)(*p)->Write(block);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Records the sink's monitor a second at a time until the tone is heard or timeout passes.
+  auto heardWithin = [&](std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      Recorder rec(server_->Server(), "out_a.monitor", 48000, monoMap(), 1000ms);
+      if (!rec.Error().empty()) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      if (WindowedToneShare(rec.Channel(0), 48000, 1000, 4800) > 0.3) return true;
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(heardWithin(15s)) << "no sound before the restart";
+  server_->Stop();
+  std::this_thread::sleep_for(500ms);  // written to while the server is away
+  ASSERT_TRUE(server_->Start()) << server_->Log();
+  const auto back = std::chrono::steady_clock::now();
+  const bool heard = heardWithin(20s);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  stop = true;
+  writer.join();
+  EXPECT_TRUE((*p)->Close());
+  // How soon is a figure (the idle null sink may start up to 2 s late), not a gate.
+  RecordProperty("sound_after_restart_ms", static_cast<int>(ms.count()));
+  EXPECT_TRUE(heard) << "the player stayed silent after the restart";
 }
 
 }  // namespace
