@@ -13,6 +13,7 @@
 #include <mutex>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numbers>
 #include <thread>
@@ -686,79 +687,134 @@ size_t countEntries(const char* dir) {
 // Last: these kill the server under a running capture or player and start it again on the same
 // socket, as PulseAudio and PipeWire do when they restart.
 
-// Each outage is reported once, the capture records the same device again once the server is
-// back, and cancelling the capture while the server is away ends it at once.
-TEST_F(PulseBackendTest, ServerRestartMidCaptureReportsOnceAndRecordsAgain) {
-  const int mic = indexOf(Direction::Input, "virt_mic");
-  ASSERT_GE(mic, 0);
-  BlockQueue q(4096);
-  std::mutex mu;
-  std::vector<std::string> causes;
-  auto interruptions = [&] {
-    std::lock_guard l(mu);
-    return causes.size();
-  };
-  BlockSender out(q, [&](const Error& e) {
-    std::lock_guard l(mu);
-    causes.push_back(e.message());
-  });
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  std::promise<Status> done;
-  auto fut = done.get_future();
-  std::thread t([&, c = ctx] { done.set_value(e_->StartMicCapture(c, mic, 16000, out)); });
-  // True once half a second of loud blocks came in while the tone plays into the microphone.
-  auto recordsTone = [&] {
-    while (q.TryReceive()) {
-    }
-    Child feed({"paplay", "-d", "mic_feed", toneWav_});
-    size_t loud = 0;
-    return vx::testing::WaitUntil(
-        [&] {
-          while (auto b = q.TryReceive()) loud += rms(*b) > 500 ? b->size() : 0;
-          return loud >= 8000;
-        },
-        15s);
-  };
-  // Whatever happens, the server runs again for the next test and the capture ends.
-  auto finish = [&] {
-    if (server_->Pid() < 0) (void)server_->Start();
-    cancel();
-    if (t.joinable()) t.join();
-  };
-
-  EXPECT_TRUE(recordsTone()) << "no sound before the restart";
-  const size_t threads = countEntries("/proc/self/task");
-  const size_t fds = countEntries("/proc/self/fd");
-
-  server_->Stop();
-  if (!vx::testing::WaitUntil([&] { return interruptions() == 1; }, 10s)) {
-    finish();
-    FAIL() << "the capture did not report the server going away";
+// Plays a 1 kHz tone from this process through a stream player of its own on out_a while it
+// lives (the sound the application capture of this process hears).
+class OwnTone {
+ public:
+  explicit OwnTone(Enumerator& e) {
+    auto p = e.OpenStreamPlayer(DeviceIndex(e, Direction::Output, "out_a"), 16000, {});
+    if (!p) return;
+    player_ = std::move(*p);
+    writer_ = std::thread([this] {
+      const Samples block = tone(1000, 16000, 0.1, 10000);
+      while (!stop_.load()) {
+        (void)player_->Write(block);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
   }
-  EXPECT_NE(fut.wait_for(1s), std::future_status::ready) << "the capture ended with the server";
-  // Listings fail while the server is away.
-  auto down = e_->OutputDevices();
-  ASSERT_FALSE(down);
-  EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
+  ~OwnTone() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+  OwnTone(const OwnTone&) = delete;
+  OwnTone& operator=(const OwnTone&) = delete;
 
-  ASSERT_TRUE(server_->Start()) << server_->Log();
-  EXPECT_TRUE(recordsTone()) << "no sound after the restart";
-  EXPECT_EQ(interruptions(), 1u);
-  // The old connection's thread and socket went with it: the same count as before the outage.
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
-  EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+ private:
+  std::unique_ptr<StreamPlayer> player_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
 
-  server_->Stop();
-  EXPECT_TRUE(vx::testing::WaitUntil([&] { return interruptions() == 2; }, 10s));
-  cancel();
-  const bool ended = fut.wait_for(5s) == std::future_status::ready;
-  finish();
-  ASSERT_TRUE(ended) << "cancelling did not end the capture while the server was away";
-  EXPECT_TRUE(fut.get());
-  std::lock_guard l(mu);
-  ASSERT_EQ(causes.size(), 2u);
-  for (auto& c : causes) EXPECT_THAT(c, ::testing::StartsWith("capture stream: "));
+// Each outage is reported once, the capture records the same source again once the server is
+// back (no thread or descriptor left over from the outage), and cancelling the capture while the
+// server is away ends it at once.
+TEST_F(PulseBackendTest, ServerRestartMidCaptureReportsOnceAndRecordsAgain) {
+  const auto pid = static_cast<uint32_t>(::getpid());
+  struct Case {
+    const char* name;
+    std::function<Status(Enumerator&, const Context&, BlockSender)> start;
+    std::function<std::shared_ptr<void>(Enumerator&)> playTone;  // the tone lasts as long as the handle
+  } cases[] = {
+      {"microphone",
+       [](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartMicCapture(c, DeviceIndex(e, Direction::Input, "virt_mic"), 16000, out);
+       },
+       [](Enumerator&) {
+         return std::make_shared<Child>(std::vector<std::string>{"paplay", "-d", "mic_feed", toneWav_});
+       }},
+      {"application", [pid](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartApplicationCapture(c, pid, 16000, out);
+       },
+       [](Enumerator& e) { return std::make_shared<OwnTone>(e); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    BlockQueue q(4096);
+    std::mutex mu;
+    std::vector<std::string> causes;
+    auto interruptions = [&] {
+      std::lock_guard l(mu);
+      return causes.size();
+    };
+    BlockSender out(q, [&](const Error& e) {
+      std::lock_guard l(mu);
+      causes.push_back(e.message());
+    });
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::promise<Status> done;
+    auto fut = done.get_future();
+    std::thread t([&, c = ctx] { done.set_value(tc.start(*e_, c, out)); });
+    // True once half a second of the tone came in while it plays.
+    auto recordsTone = [&] {
+      while (q.TryReceive()) {
+      }
+      auto playing = tc.playTone(*e_);
+      size_t heard = 0;
+      return vx::testing::WaitUntil(
+          [&] {
+            while (auto b = q.TryReceive()) heard += ToneShare(*b, 16000, 1000) > 0.3 ? b->size() : 0;
+            return heard >= 8000;
+          },
+          15s);
+    };
+    // Whatever happens, the server runs again for the next case and the capture ends.
+    auto finish = [&] {
+      if (server_->Pid() < 0) (void)server_->Start();
+      cancel();
+      if (t.joinable()) t.join();
+    };
 
+    EXPECT_TRUE(recordsTone()) << "no sound before the restart";
+    const size_t threads = countEntries("/proc/self/task");
+    const size_t fds = countEntries("/proc/self/fd");
+
+    server_->Stop();
+    if (!vx::testing::WaitUntil([&] { return interruptions() == 1; }, 10s)) {
+      finish();
+      ADD_FAILURE() << "the capture did not report the server going away";
+      continue;
+    }
+    EXPECT_NE(fut.wait_for(1s), std::future_status::ready) << "the capture ended with the server";
+    // Listings fail while the server is away.
+    auto down = e_->OutputDevices();
+    EXPECT_FALSE(down);
+    if (!down) {
+      EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
+    }
+
+    if (!server_->Restart()) {
+      finish();
+      ADD_FAILURE() << server_->Log();
+      continue;
+    }
+    EXPECT_TRUE(recordsTone()) << "no sound after the restart";
+    EXPECT_EQ(interruptions(), 1u);
+    // The old connection's thread and socket went with it: the same count as before the outage.
+    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+
+    server_->Stop();
+    EXPECT_TRUE(vx::testing::WaitUntil([&] { return interruptions() == 2; }, 10s));
+    cancel();
+    const bool ended = fut.wait_for(5s) == std::future_status::ready;
+    finish();
+    ASSERT_TRUE(ended) << "cancelling did not end the capture while the server was away";
+    EXPECT_TRUE(fut.get());
+    std::lock_guard l(mu);
+    EXPECT_EQ(causes.size(), 2u);
+    for (auto& c : causes) EXPECT_THAT(c, ::testing::StartsWith("capture stream: "));
+  }
   auto again = e_->OutputDevices();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->size(), 3u);
