@@ -737,6 +737,11 @@ TEST_F(PulseBackendTest, ServerRestartMidCaptureReportsOnceAndRecordsAgain) {
          return e.StartApplicationCapture(c, pid, 16000, out);
        },
        [](Enumerator& e) { return std::make_shared<OwnTone>(e); }},
+      // Both sides lose the one connection: still one report per outage.
+      {"mixed", [pid](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartMixedCapture(c, DeviceIndex(e, Direction::Input, "virt_mic"), pid, 1.0, 1.0, 16000, out);
+       },
+       [](Enumerator& e) { return std::make_shared<OwnTone>(e); }},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
