@@ -133,7 +133,7 @@ class PulseStreamPlayer final : public StreamPlayer {
 
   Status Write(std::span<const int16_t> block) override {
     if (Status st = queue_.Write(block); !st) return st;
-    if (lost_.load() || !conn_ || !conn_->Alive()) reviveIfDue();
+    if (lost_.load()) reviveIfDue();
     return {};
   }
 
@@ -154,6 +154,7 @@ class PulseStreamPlayer final : public StreamPlayer {
       return FailWrap("initialize render client", PulseError(PA_ERR_INVALID));
     }
     s_ = pa_stream_new(conn_->context(), "Vernalux speech", &ss, &target_.map);
+    lost_.store(true);  // until the stream plays
     if (s_ == nullptr) return FailWrap("initialize render client", conn_->LastError());
     lost_.store(false);
     pa_stream_set_state_callback(s_, &PulseStreamPlayer::onState, this);
@@ -171,6 +172,7 @@ class PulseStreamPlayer final : public StreamPlayer {
     }
     if (!st) {
       releaseStream(s_);
+      lost_.store(true);  // the next Write tries again
       return FailWrap("start render", st.error());
     }
     conn_->BoostLoopThread("Playback");
@@ -246,7 +248,8 @@ class PulseStreamPlayer final : public StreamPlayer {
   Samples frame_;        // main-loop thread only
   std::mutex streamMu_;  // guards the stream's life: open, release, re-open
   pa_stream* s_ = nullptr;  // guarded by streamMu_ and the main-loop lock
-  std::atomic<bool> lost_{false};  // the stream failed (set on the main-loop thread)
+  // No playing stream: it failed (set on the main-loop thread) or could not be opened again.
+  std::atomic<bool> lost_{false};
   bool outage_ = false;            // guarded by streamMu_
   std::chrono::steady_clock::time_point nextAttempt_{};
 };
