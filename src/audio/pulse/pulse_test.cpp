@@ -23,6 +23,7 @@
 #include "audio/pulse/internal.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pulse_test_server.h"
 #include "tests/support/tones.h"
 #include "tests/support/wait_until.h"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using Child = vx::testing::ChildProcess;
 using testing::DeviceIndex;
 using testing::PulseTestServer;
+using vx::testing::LogCapture;
 using testing::RunOutput;
 using ::testing::HasSubstr;
 using vx::testing::ToneShare;
@@ -840,11 +842,11 @@ TEST_F(PulseBackendTest, ServerRestartMidPlaybackPlaysAgain) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  // Records the sink's monitor a second at a time until the tone is heard or timeout passes.
+  // Records the sink's monitor half a second at a time until the tone is heard or timeout passes.
   auto heardWithin = [&](std::chrono::seconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
-      Recorder rec(server_->Server(), "out_a.monitor", 48000, monoMap(), 1000ms);
+      Recorder rec(server_->Server(), "out_a.monitor", 48000, monoMap(), 500ms);
       if (!rec.Error().empty()) {
         std::this_thread::sleep_for(100ms);
         continue;
@@ -857,15 +859,26 @@ TEST_F(PulseBackendTest, ServerRestartMidPlaybackPlaysAgain) {
   EXPECT_TRUE(heardWithin(15s)) << "no sound before the restart";
   server_->Stop();
   std::this_thread::sleep_for(500ms);  // written to while the server is away
+  LogCapture logs;
   ASSERT_TRUE(server_->Start()) << server_->Log();
   const auto back = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count());
+  };
+  const bool reopened = logs.WaitFor("pulse: stream player playing on \"out_a\" again", 1, 20s);
+  const int reopenMs = since();
   const bool heard = heardWithin(20s);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  const int soundMs = since();
   stop = true;
   writer.join();
   EXPECT_TRUE((*p)->Close());
-  // How soon is a figure (the idle null sink may start up to 2 s late), not a gate.
-  RecordProperty("sound_after_restart_ms", static_cast<int>(ms.count()));
+  // How soon is a figure, not a gate: the stream is open again after the first Write that finds
+  // the server back; the sound then takes the idle null sink's start (up to 2 s) and the
+  // recording window to be heard.
+  RecordProperty("stream_open_after_restart_ms", reopenMs);
+  RecordProperty("sound_heard_after_restart_ms", soundMs);
+  EXPECT_TRUE(reopened);
   EXPECT_TRUE(heard) << "the player stayed silent after the restart";
 }
 
