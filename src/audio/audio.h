@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,16 +61,29 @@ struct Application {
 // The queue that captured blocks go into.
 using BlockQueue = BoundedQueue<Samples>;
 
+// Told, once per outage, that a capture lost its device for a while and carries on without
+// ending: the audio server went away and the capture opens the same device again once it is back.
+using InterruptionSink = std::function<void(const Error& cause)>;
+
 // The send side of a block queue, as a capture sees it: it can only offer a block, which never
 // waits (a block that finds the queue full is dropped, and TrySend says so) and never closes
-// the queue. Non-owning; the queue outlives the capture.
+// the queue. Non-owning; the queue outlives the capture. An optional interruption sink hears of
+// outages that the capture survives.
 class BlockSender {
  public:
   BlockSender(BlockQueue& q) : q_(&q) {}  // NOLINT: implicit, so callers pass their queue
+  BlockSender(BlockQueue& q, InterruptionSink onInterrupted) : q_(&q), onInterrupted_(std::move(onInterrupted)) {}
   bool TrySend(Samples block) const { return q_->TrySend(std::move(block)); }
+  // Tells the interruption sink (if any) that the capture lost its device for a while.
+  void Interrupted(const Error& cause) const {
+    if (onInterrupted_) onInterrupted_(cause);
+  }
+  // A sender to another queue that reports interruptions to the same sink (for inner captures).
+  BlockSender To(BlockQueue& q) const { return BlockSender(q, onInterrupted_); }
 
  private:
   BlockQueue* q_;
+  InterruptionSink onInterrupted_;
 };
 
 // One open playback stream. Used by one writer at a time. Destroying a player closes it.
@@ -113,7 +127,8 @@ class Enumerator {
 
   // The three captures block their caller for the whole capture and deliver mono blocks at
   // sampleRate into out. They never wait for room in out and never close it. Cancelling ctx
-  // ends a capture without error; any other end is an error.
+  // ends a capture without error; any other end is an error. A back end that can outlive a
+  // restart of its audio server tells out.Interrupted once per outage and carries on.
 
   // 9. The sound of one process.
   virtual Status StartApplicationCapture(const Context& ctx, uint32_t targetPID, int sampleRate,

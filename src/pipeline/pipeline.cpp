@@ -240,7 +240,13 @@ void Pipeline::SetMusicMode(bool enabled) {
 
 // ---- capture and segmentation ----
 
-void Pipeline::captureLoop(const Context& ctx, audio::BlockQueue& out) {
+void Pipeline::captureLoop(const Context& ctx, audio::BlockQueue& queue) {
+  // An outage the capture survives (the audio server restarted) is told like a failure, once,
+  // and the capture carries on by itself once the device is back.
+  const audio::BlockSender out(queue, [this](const Error& cause) {
+    Logf("pipeline: capture interrupted: {}", cause);
+    broadcast("error", "capture error: " + cause.message());
+  });
   Status st;
   const std::string& mode = cfg.AudioSourceMode;
   if (mode == "mixed") {

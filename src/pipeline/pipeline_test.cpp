@@ -329,6 +329,35 @@ TEST(Capture, SourceModeChoosesTheCapture) {
   }
 }
 
+// An outage the capture survives reaches the session as one "error" event each, and the capture
+// goes on: the blocks after it still arrive and no "capture stopped" follows.
+TEST(Capture, EachSurvivedOutageIsOneErrorEvent) {
+  for (const std::string mode : {"microphone", "application", "mixed"}) {
+    LogCapture logs;
+    Rig rig({"fr-FR"});
+    rig.cfg.AudioSourceMode = mode;
+    rig.cfg.AppPID = 4242;
+    FakeCaptureScript script{{Block(160, 1), Block(160, 2), Block(160, 3)}, 0ms, std::nullopt,
+                             {{1, Error("capture stream: Connection terminated")},
+                              {3, Error("capture stream: Connection refused")}}};
+    rig.audio->SetMicCapture(script);
+    rig.audio->SetApplicationCapture(script);
+    auto p = rig.Make();
+    PipelineTestPeer peer{*p};
+    audio::BlockQueue q(8);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread t([&, c = ctx] { peer.captureLoop(c, q); });
+    EXPECT_TRUE(vx::testing::WaitUntil([&] { return rig.hub.Of("error").size() == 2; }, 5s)) << mode;
+    cancel();
+    t.join();
+    EXPECT_THAT(rig.hub.Of("error"), ElementsAre("capture error: capture stream: Connection terminated",
+                                                 "capture error: capture stream: Connection refused"))
+        << mode;
+    EXPECT_EQ(q.Size(), 3u) << mode;
+    EXPECT_FALSE(logs.Has("pipeline: capture stopped")) << mode;
+  }
+}
+
 TEST(Monitor, WarnsWhileAQueueStaysFull) {
   LogCapture logs;
   Rig rig({"fr-FR"});

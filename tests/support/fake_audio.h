@@ -39,6 +39,9 @@ struct FakeCaptureScript {
   // After the last block: return this error at once; without one, wait for cancellation and
   // return no error (as a live capture does).
   std::optional<Error> endError;
+  // Outages the capture survives: reported to the sender (BlockSender::Interrupted) before the
+  // block at that position (or, at the number of blocks, after the last one).
+  std::map<size_t, Error> interruptions;
 };
 
 // One call of a capture operation, as the fake saw it.

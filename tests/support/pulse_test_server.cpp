@@ -95,6 +95,11 @@ bool PulseTestServer::Start() {
 
 void PulseTestServer::Stop() { daemon_.reset(); }
 
+bool PulseTestServer::Restart() {
+  Stop();
+  return Start();
+}
+
 std::string PulseTestServer::Log() const {
   std::ifstream f(dir_ + "/pulse.log");
   std::stringstream ss;

@@ -17,8 +17,8 @@ Status StartMixedCapture(const Context& ctx, const CaptureFunc& mic, const Captu
   BoundedQueue<Status> results(2);
   auto [child, cancel] = WithCancel(ctx);
 
-  std::thread micThread([&, child = child] { results.TrySend(mic(child, micQ)); });
-  std::thread appThread([&, child = child] { results.TrySend(app(child, appQ)); });
+  std::thread micThread([&, child = child] { results.TrySend(mic(child, out.To(micQ))); });
+  std::thread appThread([&, child = child] { results.TrySend(app(child, out.To(appQ))); });
 
   Samples micBuf;
   Samples appBuf;

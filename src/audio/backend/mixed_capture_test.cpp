@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "common/log.h"
@@ -55,6 +58,33 @@ TEST(MixedCapture, MixesBothSidesWithTheirGains) {
   }
   EXPECT_EQ(sum, 480 * 500 + 480 * 2000);
   EXPECT_GT(both, 0u) << "the sides meet in at least one tick";
+}
+
+// An outage one side survives reaches the caller's interruption sink, and the mix goes on.
+TEST(MixedCapture, ASideThatSurvivesAnOutageToldTheCaller) {
+  BlockQueue out(1000);
+  std::vector<std::string> told;
+  std::mutex mu;
+  BlockSender sender(out, [&](const Error& e) {
+    std::lock_guard l(mu);
+    told.push_back(e.message());
+  });
+  auto survives = [](const Context& ctx, BlockSender side) -> Status {
+    side.Interrupted(Error("capture stream: Connection terminated"));
+    side.TrySend(Samples(160, 100));
+    ctx.Wait();
+    return {};
+  };
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  Status st = StartMixedCapture(ctx, survives, burst(200, 1), 1.0, 1.0, sender);
+  cancel();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_THAT(told, ::testing::ElementsAre("capture stream: Connection terminated"));
+  int64_t sum = 0;
+  while (auto b = out.TryReceive()) {
+    for (int16_t s : *b) sum += s;
+  }
+  EXPECT_EQ(sum, 160 * 300);
 }
 
 TEST(MixedCapture, FirstErrorCancelsTheOtherSideAndIsReturned) {

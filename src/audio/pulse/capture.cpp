@@ -20,6 +20,10 @@ namespace vx::audio::pulse {
 namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
+// While the server is away, a capture tries to reach it again this often.
+constexpr auto kReopenInterval = std::chrono::milliseconds(250);
+// How often a capture that waits for its server (or device) says so in the log.
+constexpr auto kWaitingLogInterval = std::chrono::seconds(10);
 
 // State shared by the record streams of one capture (written on the main-loop thread) and the
 // capturing thread. Lock order: main-loop lock, then mu.
@@ -328,14 +332,55 @@ Status mixOnGrid(const Context& ctx, Connection& conn, CaptureState& state, AppM
   }
 }
 
+// Waits until the server answers again (true) or ctx is done (false), trying every
+// kReopenInterval; each attempt that fails leaves nothing behind (no thread, no descriptor).
+bool awaitServer(const Context& ctx, Enumerator& e, std::shared_ptr<Connection>& conn, const std::string& what) {
+  Throttle waiting(kWaitingLogInterval);
+  for (;;) {
+    if (ctx.WaitFor(kReopenInterval)) return false;
+    auto c = e.connection();
+    if (c) {
+      conn = *c;
+      return true;
+    }
+    if (waiting.Allow()) Logf("{}: still waiting for the audio server: {}", what, c.error());
+  }
+}
+
 }  // namespace
 
+// Tells the sender's interruption sink of each outage once: a capture, or both sides of a mixed
+// capture, lose one connection together and report it under its generation.
+class OutageReport {
+ public:
+  explicit OutageReport(BlockSender out) : out_(std::move(out)) {}
+  void Lost(uint64_t generation, const Error& cause) {
+    {
+      std::lock_guard l(mu_);
+      if (generation <= reported_) return;
+      reported_ = generation;
+    }
+    out_.Interrupted(cause);
+  }
+
+ private:
+  BlockSender out_;
+  std::mutex mu_;
+  uint64_t reported_ = 0;
+};
+
 Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int sampleRate, BlockSender out) {
+  OutageReport report(out);
+  return micCapture(ctx, deviceIndex, sampleRate, out, report);
+}
+
+Status Enumerator::micCapture(const Context& ctx, int deviceIndex, int sampleRate, BlockSender out,
+                              OutageReport& report) {
   auto id = EndpointID(Direction::Input, deviceIndex);
   if (!id) return Fail(id.error());
   auto connR = connection();
   if (!connR) return FailWrap("resolve capture device", connR.error());
-  std::shared_ptr<Connection> conn = *connR;
+  std::shared_ptr<Connection> conn = std::move(*connR);  // the only hold, so an outage can let it go
   auto src = sourceByName(*conn, *id);
   if (!src) return FailWrap("resolve capture device", src.error());
   if (!*src) return FailWrap("resolve capture device", Error(fmt::format("device with id {} not found", Quote(*id))));
@@ -345,24 +390,22 @@ Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int samp
   auto statePtr = std::make_shared<CaptureState>();
   CaptureState& state = *statePtr;
   RecordStream rec;
-  rec.conn = conn.get();
   rec.state = &state;
-  auto release = [&] {
-    LoopLock lock(*conn);
-    rec.Release();
-  };
-  {
+  // Opens the device by its server-side name on conn: indexes change when the server restarts.
+  auto open = [&]() -> Status {
     LoopLock lock(*conn);
     conn->BoostLoopThread("Capture");
+    rec.conn = conn.get();
     Status st = rec.Connect(*id, sampleRate, PA_INVALID_INDEX);
     if (st) st = rec.WaitReady();
-    if (!st) {
-      rec.Release();
-      revert();
-      return FailWrap(
-          fmt::format("initialize capture client (device may not support auto-convert to {}Hz mono)", sampleRate),
-          st.error());
-    }
+    if (!st) rec.Release();
+    return st;
+  };
+  if (Status st = open(); !st) {
+    revert();
+    return FailWrap(
+        fmt::format("initialize capture client (device may not support auto-convert to {}Hz mono)", sampleRate),
+        st.error());
   }
   Registration reg = ctx.OnDone([statePtr] {
     {
@@ -371,6 +414,24 @@ Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int samp
     }
     statePtr->cv.notify_all();
   });
+
+  // The server went away: the device is opened again by name once it is back.
+  auto reopen = [&]() -> bool {
+    Throttle waiting(kWaitingLogInterval);
+    for (;;) {
+      if (!awaitServer(ctx, *this, conn, "capture")) return false;
+      auto found = sourceByName(*conn, *id);
+      Status st = !found ? Status(Fail(found.error()))
+                  : !*found ? Status(Fail(fmt::format("device with id {} not found", Quote(*id))))
+                            : open();
+      if (st) {
+        Logf("capture: recording {} again", Quote(*id));
+        return true;
+      }
+      if (waiting.Allow()) Logf("capture: cannot open {} again yet: {}", Quote(*id), st.error());
+      conn.reset();
+    }
+  };
 
   Status result;
   for (;;) {
@@ -384,52 +445,94 @@ Status Enumerator::StartMicCapture(const Context& ctx, int deviceIndex, int samp
       block.swap(state.pending[0]);
       ended = state.streamEnded;
     }
-    if (!conn->Alive()) {
-      result = Fail(connectionLost(*conn));
-      break;
-    }
-    if (ended) {
-      LoopLock lock(*conn);
-      result = FailWrap("capture stream", conn->LastError());
-      break;
+    if (!conn->Alive() || ended) {
+      Error cause;
+      bool lost = false;
+      {
+        LoopLock lock(*conn);
+        cause = Wrap("capture stream", conn->LastError());
+        lost = !conn->Alive();
+        rec.Release();
+      }
+      if (!lost) {  // the device failed, the server is still there
+        result = Fail(cause);
+        break;
+      }
+      report.Lost(conn->Generation(), cause);
+      Logf("capture: {}; opening {} again once the server is back", cause, Quote(*id));
+      {
+        std::lock_guard l(state.mu);
+        state.pending.clear();
+        state.streamEnded = false;
+      }
+      conn.reset();
+      if (!reopen()) break;  // cancelled while waiting
+      continue;
     }
     if (block.empty()) continue;
     const size_t frames = block.size();
     if (!out.TrySend(std::move(block))) Logf("capture: consumer not keeping up, dropping {} frames", frames);
   }
   reg.Reset();
-  release();
+  if (conn) {
+    LoopLock lock(*conn);
+    rec.Release();
+  }
   revert();
   return result;
 }
 
 Status Enumerator::StartApplicationCapture(const Context& ctx, uint32_t targetPID, int sampleRate, BlockSender out) {
+  OutageReport report(out);
+  return appCapture(ctx, targetPID, sampleRate, out, report);
+}
+
+Status Enumerator::appCapture(const Context& ctx, uint32_t targetPID, int sampleRate, BlockSender out,
+                              OutageReport& report) {
   auto connR = connection();
   if (!connR) return Fail(connR.error());
-  std::shared_ptr<Connection> conn = *connR;
+  std::shared_ptr<Connection> conn = std::move(*connR);  // the only hold, so an outage can let it go
   if (sampleRate <= 0) return FailWrap("application capture", PulseError(PA_ERR_INVALID));
 
-  CaptureState state;
-  // Each sink input's samples wait in a FIFO of their own and are summed on the capture grid.
-  GridMixer mixer(DefaultLagPolicy(sampleRate));
-  {
-    LoopLock lock(*conn);
-    conn->BoostLoopThread("Capture");
+  for (bool first = true;; first = false) {
+    Status st;
+    {
+      CaptureState state;
+      // Each sink input's samples wait in a FIFO of their own and are summed on the capture grid.
+      GridMixer mixer(DefaultLagPolicy(sampleRate));
+      {
+        LoopLock lock(*conn);
+        conn->BoostLoopThread("Capture");
+      }
+      AppMonitors monitors(*conn, state, mixer, targetPID, sampleRate);
+      if (Status rs = monitors.Reconcile(); !rs) {
+        if (first && conn->Alive()) return FailWrap("application capture", rs.error());
+        monitors.Warn(rs.error());  // tried again on the grid; a lost server ends the round there
+      }
+      if (first && monitors.Empty()) {
+        Logf("application capture: pid {} has no active audio session yet; waiting for it to start playing",
+             targetPID);
+      }
+      st = mixOnGrid(ctx, *conn, state, monitors, mixer, sampleRate, out);
+    }
+    // The grid ends with an error only when the server went away.
+    if (st) return {};
+    report.Lost(conn->Generation(), st.error());
+    Logf("application capture: {}; following pid {} again once the server is back", st.error(), targetPID);
+    conn.reset();
+    if (!awaitServer(ctx, *this, conn, "application capture")) return {};
+    Logf("application capture: following pid {} again", targetPID);
   }
-  AppMonitors monitors(*conn, state, mixer, targetPID, sampleRate);
-  if (Status st = monitors.Reconcile(); !st) return FailWrap("application capture", st.error());
-  if (monitors.Empty()) {
-    Logf("application capture: pid {} has no active audio session yet; waiting for it to start playing", targetPID);
-  }
-  return mixOnGrid(ctx, *conn, state, monitors, mixer, sampleRate, out);
 }
 
 Status Enumerator::StartMixedCapture(const Context& ctx, int micDeviceIndex, uint32_t targetPID, double micVolume,
                                      double appVolume, int sampleRate, BlockSender out) {
+  // Both sides lose the server together: one report per outage.
+  OutageReport report(out);
   return audio::StartMixedCapture(
       ctx,
-      [&](const Context& c, BlockSender q) { return StartMicCapture(c, micDeviceIndex, sampleRate, q); },
-      [&](const Context& c, BlockSender q) { return StartApplicationCapture(c, targetPID, sampleRate, q); },
+      [&](const Context& c, BlockSender q) { return micCapture(c, micDeviceIndex, sampleRate, q, report); },
+      [&](const Context& c, BlockSender q) { return appCapture(c, targetPID, sampleRate, q, report); },
       micVolume, appVolume, out);
 }
 

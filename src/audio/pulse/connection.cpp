@@ -94,6 +94,19 @@ void Connection::BoostLoopThread(const std::string& taskName) {
   RunOnLoop([taskName] { (void)boostAudioThread(taskName); });
 }
 
+Result<std::shared_ptr<Connection>> Connector::Get() {
+  std::lock_guard l(mu_);
+  if (conn_ && conn_->Alive()) return conn_;
+  // The old connection (if any) is gone; captures and players that still hold it keep it
+  // alive until they let go of it.
+  conn_.reset();
+  auto c = Connection::Open(server_, appName_);
+  if (!c) return FailWrap("connect to PulseAudio", c.error());
+  (*c)->generation_ = ++generation_;
+  conn_ = *c;
+  return conn_;
+}
+
 void Connection::onState(pa_context* c, void* self) {
   auto* conn = static_cast<Connection*>(self);
   conn->state_.store(pa_context_get_state(c));

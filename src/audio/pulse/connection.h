@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/error.h"
@@ -30,6 +31,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   pa_threaded_mainloop* loop() const { return loop_; }
+  // Which connection of its Connector this is (1, 2, ...): one per time the server was reached.
+  uint64_t Generation() const { return generation_; }
   pa_context* context() const { return ctx_; }
 
   // True while the context is ready. Safe from any thread without the lock.
@@ -68,6 +71,25 @@ class Connection {
   std::map<int, SinkInputListener> listeners_;
   int nextListener_ = 1;
   bool loopBoosted_ = false;  // guarded by the lock
+  uint64_t generation_ = 0;
+  friend class Connector;
+};
+
+// The connection of one Enumerator, shared with its captures and players so that they can reach
+// the server again after it went away (it restarted): Get hands out the live connection, made on
+// first use and made again on the first call after the old one failed. Thread-safe.
+class Connector {
+ public:
+  Connector(std::string server, std::string appName) : server_(std::move(server)), appName_(std::move(appName)) {}
+  // Fails with "connect to PulseAudio: …" while the server cannot be reached.
+  Result<std::shared_ptr<Connection>> Get();
+
+ private:
+  const std::string server_;
+  const std::string appName_;
+  std::mutex mu_;  // guards conn_ and generation_; held while connecting
+  std::shared_ptr<Connection> conn_;
+  uint64_t generation_ = 0;
 };
 
 // Holds the main-loop lock of a connection for its scope.

@@ -157,21 +157,12 @@ Result<std::string> defaultSinkName(Connection& c) {
   return st.name;
 }
 
-Enumerator::Enumerator(Options opts) : opts_(std::move(opts)) {}
+Enumerator::Enumerator(Options opts)
+    : opts_(std::move(opts)), connector_(std::make_shared<Connector>(opts_.server, opts_.appName)) {}
 
 Enumerator::~Enumerator() = default;
 
-Result<std::shared_ptr<Connection>> Enumerator::connection() {
-  std::lock_guard l(connMu_);
-  if (conn_ && conn_->Alive()) return conn_;
-  // The old connection (if any) is gone; captures and players that still hold it keep it
-  // alive until they end.
-  conn_.reset();
-  auto c = Connection::Open(opts_.server, opts_.appName);
-  if (!c) return FailWrap("connect to PulseAudio", c.error());
-  conn_ = *c;
-  return conn_;
-}
+Result<std::shared_ptr<Connection>> Enumerator::connection() { return connector_->Get(); }
 
 Result<Enumerator::Listed> Enumerator::enumerateDevices(Direction dir) {
   auto conn = connection();

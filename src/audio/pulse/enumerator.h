@@ -14,6 +14,8 @@
 namespace vx::audio::pulse {
 
 class Connection;
+class Connector;
+class OutageReport;
 
 inline constexpr const char* kHostAPI = "PulseAudio";
 
@@ -58,13 +60,14 @@ class Enumerator final : public audio::Enumerator {
   };
   Result<Listed> enumerateDevices(Direction dir);
   Result<ChannelLayout> layout(Direction dir, int deviceIndex);
+  // The captures, reporting each outage of the server they survive to report.
+  Status micCapture(const Context& ctx, int deviceIndex, int sampleRate, BlockSender out, OutageReport& report);
+  Status appCapture(const Context& ctx, uint32_t targetPID, int sampleRate, BlockSender out, OutageReport& report);
   Status playOnce(int deviceIndex, std::span<const int16_t> mono, int sampleRate, bool routed,
                   std::span<const int> channelIndices);
 
   const Options opts_;
-
-  std::mutex connMu_;  // guards conn_; held while connecting
-  std::shared_ptr<Connection> conn_;
+  const std::shared_ptr<Connector> connector_;
 
   std::mutex mu_;  // guards the id cache; never held during server calls
   std::vector<std::string> inputIDs_;

@@ -1,11 +1,15 @@
 // Streaming and one-shot playback. The stream player's queue, cushion and fades are the
 // platform-independent PlayerQueue; the PulseAudio stream pulls from it whenever the server
 // asks for data, on the main-loop thread.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "audio/backend/stream_player_core.h"
+#include "audio/pulse/connection.h"
 #include "audio/pulse/enumerator.h"
 #include "audio/pulse/internal.h"
 #include "common/format.h"
@@ -106,19 +110,54 @@ void releaseStream(pa_stream*& s) {
 
 void signalOnState(pa_stream*, void* ud) { static_cast<Connection*>(ud)->Signal(); }
 
+// The stream player. Its stream lives on the Enumerator's connection of the moment; when the
+// server goes away (it restarted) the next Write after it is back opens the stream again on the
+// same sink by name, trying at most every kReopenInterval, and the queue plays on from there.
 class PulseStreamPlayer final : public StreamPlayer {
  public:
-  PulseStreamPlayer(std::shared_ptr<Connection> conn, int sampleRate, RenderTarget target)
-      : conn_(std::move(conn)), queue_(sampleRate, "pulse"), target_(std::move(target)) {}
+  static constexpr auto kReopenInterval = std::chrono::milliseconds(250);
+
+  PulseStreamPlayer(std::shared_ptr<Connector> connector, std::shared_ptr<Connection> conn, int sampleRate,
+                    RenderTarget target)
+      : connector_(std::move(connector)),
+        conn_(std::move(conn)),
+        sampleRate_(sampleRate),
+        queue_(sampleRate, "pulse"),
+        target_(std::move(target)) {}
   ~PulseStreamPlayer() override { (void)Close(); }
 
-  Status Start(int sampleRate) {
+  Status Start() {
+    std::lock_guard l(streamMu_);
+    return open();
+  }
+
+  Status Write(std::span<const int16_t> block) override {
+    if (Status st = queue_.Write(block); !st) return st;
+    if (lost_.load()) reviveIfDue();
+    return {};
+  }
+
+  Status Close() override {
+    queue_.MarkClosed();
+    std::lock_guard l(streamMu_);
+    release();
+    conn_.reset();
+    return {};
+  }
+
+ private:
+  // Creates and connects the stream on conn_ (streamMu_ held).
+  Status open() {
     LoopLock lock(*conn_);
-    pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), static_cast<uint8_t>(target_.channels)};
-    if (sampleRate <= 0 || !pa_sample_spec_valid(&ss)) return FailWrap("initialize render client", PulseError(PA_ERR_INVALID));
+    pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate_), static_cast<uint8_t>(target_.channels)};
+    if (sampleRate_ <= 0 || !pa_sample_spec_valid(&ss)) {
+      return FailWrap("initialize render client", PulseError(PA_ERR_INVALID));
+    }
     s_ = pa_stream_new(conn_->context(), "Vernalux speech", &ss, &target_.map);
+    lost_.store(true);  // until the stream plays
     if (s_ == nullptr) return FailWrap("initialize render client", conn_->LastError());
-    pa_stream_set_state_callback(s_, &signalOnState, conn_.get());
+    lost_.store(false);
+    pa_stream_set_state_callback(s_, &PulseStreamPlayer::onState, this);
     pa_stream_set_write_callback(s_, &PulseStreamPlayer::onWrite, this);
     pa_stream_set_underflow_callback(s_, &PulseStreamPlayer::onUnderflow, this);
     // About 50 ms in all on the server, so Write → sound is the cushion plus that.
@@ -133,25 +172,56 @@ class PulseStreamPlayer final : public StreamPlayer {
     }
     if (!st) {
       releaseStream(s_);
+      lost_.store(true);  // the next Write tries again
       return FailWrap("start render", st.error());
     }
     conn_->BoostLoopThread("Playback");
     return {};
   }
 
-  Status Write(std::span<const int16_t> block) override { return queue_.Write(block); }
-
-  Status Close() override {
-    queue_.MarkClosed();
-    std::lock_guard l(closeMu_);
-    if (s_ != nullptr) {
-      LoopLock lock(*conn_);
-      releaseStream(s_);
-    }
-    return {};
+  // Releases the stream (streamMu_ held).
+  void release() {
+    if (s_ == nullptr || !conn_) return;
+    LoopLock lock(*conn_);
+    releaseStream(s_);
   }
 
- private:
+  // The stream or its server is gone: once the server answers again, the stream is opened again
+  // on the same sink (looked up by name: indexes change when the server restarts).
+  void reviveIfDue() {
+    std::lock_guard l(streamMu_);
+    if (queue_.Closed()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt_) return;
+    nextAttempt_ = now + kReopenInterval;
+    if (!outage_) {
+      outage_ = true;
+      Error cause = conn_ ? [&] {
+        LoopLock lock(*conn_);
+        return conn_->LastError();
+      }() : Error("no connection");
+      Logf("pulse: stream player on {} lost its stream: {}; opening it again once the server is back",
+           Quote(target_.sink), cause);
+    }
+    release();
+    conn_.reset();
+    auto c = connector_->Get();
+    if (!c) return;
+    conn_ = *c;
+    if (Status st = open(); !st) {
+      if (waiting_.Allow()) Logf("pulse: stream player cannot open {} again yet: {}", Quote(target_.sink), st.error());
+      return;
+    }
+    outage_ = false;
+    Logf("pulse: stream player playing on {} again", Quote(target_.sink));
+  }
+
+  static void onState(pa_stream* s, void* ud) {
+    auto* self = static_cast<PulseStreamPlayer*>(ud);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) self->lost_.store(true);
+    self->conn_->Signal();
+  }
+
   static void onWrite(pa_stream* s, size_t nbytes, void* ud) {
     auto* self = static_cast<PulseStreamPlayer*>(ud);
     const size_t frames = nbytes / (sizeof(int16_t) * static_cast<size_t>(self->target_.channels));
@@ -168,13 +238,20 @@ class PulseStreamPlayer final : public StreamPlayer {
     if (self->underflowLog_.Allow()) Logf("pulse: stream player underflow on the server (throttled to 1/s)");
   }
 
-  std::shared_ptr<Connection> conn_;
+  const std::shared_ptr<Connector> connector_;
+  std::shared_ptr<Connection> conn_;  // guarded by streamMu_; read by the callbacks of its own streams
+  const int sampleRate_;
   Throttle underflowLog_;
+  Throttle waiting_{std::chrono::seconds(10)};
   PlayerQueue queue_;
-  RenderTarget target_;
-  Samples frame_;  // main-loop thread only
-  std::mutex closeMu_;
-  pa_stream* s_ = nullptr;  // guarded by the main-loop lock (and closeMu_ for release)
+  RenderTarget target_;  // guarded by streamMu_; read on the main-loop thread while its stream lives
+  Samples frame_;        // main-loop thread only
+  std::mutex streamMu_;  // guards the stream's life: open, release, re-open
+  pa_stream* s_ = nullptr;  // guarded by streamMu_ and the main-loop lock
+  // No playing stream: it failed (set on the main-loop thread) or could not be opened again.
+  std::atomic<bool> lost_{false};
+  bool outage_ = false;            // guarded by streamMu_
+  std::chrono::steady_clock::time_point nextAttempt_{};
 };
 
 // One clip written as the server asks for it, then drained.
@@ -216,8 +293,8 @@ Result<std::unique_ptr<StreamPlayer>> Enumerator::OpenStreamPlayer(int deviceInd
   if (!conn) return FailWrap("resolve render device", conn.error());
   auto target = resolveRender(**conn, *id, !channelIndices.empty(), channelIndices);
   if (!target) return Fail(target.error());
-  auto p = std::make_unique<PulseStreamPlayer>(*conn, sampleRate, std::move(*target));
-  if (Status st = p->Start(sampleRate); !st) return Fail(st.error());
+  auto p = std::make_unique<PulseStreamPlayer>(connector_, *conn, sampleRate, std::move(*target));
+  if (Status st = p->Start(); !st) return Fail(st.error());
   return std::unique_ptr<StreamPlayer>(std::move(p));
 }
 

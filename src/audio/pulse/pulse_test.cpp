@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <numbers>
 #include <thread>
@@ -19,8 +23,10 @@
 #include "audio/pulse/internal.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pulse_test_server.h"
 #include "tests/support/tones.h"
+#include "tests/support/wait_until.h"
 
 namespace vx::audio::pulse {
 namespace {
@@ -29,6 +35,7 @@ using namespace std::chrono_literals;
 using Child = vx::testing::ChildProcess;
 using testing::DeviceIndex;
 using testing::PulseTestServer;
+using vx::testing::LogCapture;
 using testing::RunOutput;
 using ::testing::HasSubstr;
 using vx::testing::ToneShare;
@@ -672,34 +679,207 @@ TEST_F(PulseBackendTest, ManyThreadsAtOnceWhileACaptureRuns) {
   EXPECT_TRUE(capture) << capture.error().message();
 }
 
-// Last: it kills the server under a running capture and starts it again.
-TEST_F(PulseBackendTest, ServerRestartEndsTheCaptureAndTheNextListingWorks) {
-  const int mic = indexOf(Direction::Input, "virt_mic");
-  ASSERT_GE(mic, 0);
-  BlockQueue q(4096);
-  std::promise<Status> done;
-  auto fut = done.get_future();
-  std::thread t([&] { done.set_value(e_->StartMicCapture(Context::Background(), mic, 16000, q)); });
-  std::this_thread::sleep_for(200ms);
-  server_->Stop();
-  const bool ended = fut.wait_for(3s) == std::future_status::ready;
-  if (!ended) {
-    ASSERT_TRUE(server_->Start());
+// The process's threads and open descriptors, to see that waiting for a server leaves none behind.
+size_t countEntries(const char* dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// Last: these kill the server under a running capture or player and start it again on the same
+// socket, as PulseAudio and PipeWire do when they restart.
+
+// Plays a 1 kHz tone from this process through a stream player of its own on out_a while it
+// lives (the sound the application capture of this process hears).
+class OwnTone {
+ public:
+  explicit OwnTone(Enumerator& e) {
+    auto p = e.OpenStreamPlayer(DeviceIndex(e, Direction::Output, "out_a"), 16000, {});
+    if (!p) return;
+    player_ = std::move(*p);
+    writer_ = std::thread([this] {
+      const Samples block = tone(1000, 16000, 0.1, 10000);
+      while (!stop_.load()) {
+        (void)player_->Write(block);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
   }
-  t.join();
-  ASSERT_TRUE(ended) << "the capture did not notice the server going away";
-  Status st = fut.get();
-  ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), ::testing::StartsWith("capture stream: "));
+  ~OwnTone() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+  OwnTone(const OwnTone&) = delete;
+  OwnTone& operator=(const OwnTone&) = delete;
 
-  auto down = e_->OutputDevices();
-  ASSERT_FALSE(down);
-  EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
+ private:
+  std::unique_ptr<StreamPlayer> player_;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
 
-  ASSERT_TRUE(server_->Start()) << server_->Log();
+// Each outage is reported once, the capture records the same source again once the server is
+// back (no thread or descriptor left over from the outage), and cancelling the capture while the
+// server is away ends it at once.
+TEST_F(PulseBackendTest, ServerRestartMidCaptureReportsOnceAndRecordsAgain) {
+  const auto pid = static_cast<uint32_t>(::getpid());
+  struct Case {
+    const char* name;
+    std::function<Status(Enumerator&, const Context&, BlockSender)> start;
+    std::function<std::shared_ptr<void>(Enumerator&)> playTone;  // the tone lasts as long as the handle
+  } cases[] = {
+      {"microphone",
+       [](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartMicCapture(c, DeviceIndex(e, Direction::Input, "virt_mic"), 16000, out);
+       },
+       [](Enumerator&) {
+         return std::make_shared<Child>(std::vector<std::string>{"paplay", "-d", "mic_feed", toneWav_});
+       }},
+      {"application", [pid](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartApplicationCapture(c, pid, 16000, out);
+       },
+       [](Enumerator& e) { return std::make_shared<OwnTone>(e); }},
+      // Both sides lose the one connection: still one report per outage.
+      {"mixed", [pid](Enumerator& e, const Context& c, BlockSender out) {
+         return e.StartMixedCapture(c, DeviceIndex(e, Direction::Input, "virt_mic"), pid, 1.0, 1.0, 16000, out);
+       },
+       [](Enumerator& e) { return std::make_shared<OwnTone>(e); }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    BlockQueue q(4096);
+    std::mutex mu;
+    std::vector<std::string> causes;
+    auto interruptions = [&] {
+      std::lock_guard l(mu);
+      return causes.size();
+    };
+    BlockSender out(q, [&](const Error& e) {
+      std::lock_guard l(mu);
+      causes.push_back(e.message());
+    });
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::promise<Status> done;
+    auto fut = done.get_future();
+    std::thread t([&, c = ctx] { done.set_value(tc.start(*e_, c, out)); });
+    // True once half a second of the tone came in while it plays.
+    auto recordsTone = [&] {
+      while (q.TryReceive()) {
+      }
+      auto playing = tc.playTone(*e_);
+      size_t heard = 0;
+      return vx::testing::WaitUntil(
+          [&] {
+            while (auto b = q.TryReceive()) heard += ToneShare(*b, 16000, 1000) > 0.3 ? b->size() : 0;
+            return heard >= 8000;
+          },
+          15s);
+    };
+    // Whatever happens, the server runs again for the next case and the capture ends.
+    auto finish = [&] {
+      if (server_->Pid() < 0) (void)server_->Start();
+      cancel();
+      if (t.joinable()) t.join();
+    };
+
+    EXPECT_TRUE(recordsTone()) << "no sound before the restart";
+    const size_t threads = countEntries("/proc/self/task");
+    const size_t fds = countEntries("/proc/self/fd");
+
+    server_->Stop();
+    if (!vx::testing::WaitUntil([&] { return interruptions() == 1; }, 10s)) {
+      finish();
+      ADD_FAILURE() << "the capture did not report the server going away";
+      continue;
+    }
+    EXPECT_NE(fut.wait_for(1s), std::future_status::ready) << "the capture ended with the server";
+    // Listings fail while the server is away.
+    auto down = e_->OutputDevices();
+    EXPECT_FALSE(down);
+    if (!down) {
+      EXPECT_THAT(down.error().message(), ::testing::StartsWith("connect to PulseAudio: "));
+    }
+
+    if (!server_->Restart()) {
+      finish();
+      ADD_FAILURE() << server_->Log();
+      continue;
+    }
+    EXPECT_TRUE(recordsTone()) << "no sound after the restart";
+    EXPECT_EQ(interruptions(), 1u);
+    // The old connection's thread and socket went with it: the same count as before the outage.
+    EXPECT_EQ(countEntries("/proc/self/task"), threads);
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+
+    server_->Stop();
+    EXPECT_TRUE(vx::testing::WaitUntil([&] { return interruptions() == 2; }, 10s));
+    cancel();
+    const bool ended = fut.wait_for(5s) == std::future_status::ready;
+    finish();
+    ASSERT_TRUE(ended) << "cancelling did not end the capture while the server was away";
+    EXPECT_TRUE(fut.get());
+    std::lock_guard l(mu);
+    EXPECT_EQ(causes.size(), 2u);
+    for (auto& c : causes) EXPECT_THAT(c, ::testing::StartsWith("capture stream: "));
+  }
   auto again = e_->OutputDevices();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->size(), 3u);
+}
+
+// A player written to all along opens its stream again once the server is back, and the sink
+// hears the tone again.
+TEST_F(PulseBackendTest, ServerRestartMidPlaybackPlaysAgain) {
+  const int a = indexOf(Direction::Output, "out_a");
+  ASSERT_GE(a, 0);
+  auto p = e_->OpenStreamPlayer(a, 48000, {});
+  ASSERT_TRUE(p) << p.error().message();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const Samples block = tone(1000, 48000, 0.1, 10000);  // a whole number of periods
+    while (!stop.load()) {
+      (void)(*p)->Write(block);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Records the sink's monitor half a second at a time until the tone is heard or timeout passes.
+  auto heardWithin = [&](std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      Recorder rec(server_->Server(), "out_a.monitor", 48000, monoMap(), 500ms);
+      if (!rec.Error().empty()) {
+        std::this_thread::sleep_for(100ms);
+        continue;
+      }
+      if (WindowedToneShare(rec.Channel(0), 48000, 1000, 4800) > 0.3) return true;
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(heardWithin(15s)) << "no sound before the restart";
+  server_->Stop();
+  std::this_thread::sleep_for(500ms);  // written to while the server is away
+  LogCapture logs;
+  ASSERT_TRUE(server_->Start()) << server_->Log();
+  const auto back = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back).count());
+  };
+  const bool reopened = logs.WaitFor("pulse: stream player playing on \"out_a\" again", 1, 20s);
+  const int reopenMs = since();
+  const bool heard = heardWithin(20s);
+  const int soundMs = since();
+  stop = true;
+  writer.join();
+  EXPECT_TRUE((*p)->Close());
+  // How soon is a figure, not a gate: the stream is open again after the first Write that finds
+  // the server back; the sound then takes the idle null sink's start (up to 2 s) and the
+  // recording window to be heard.
+  RecordProperty("stream_open_after_restart_ms", reopenMs);
+  RecordProperty("sound_heard_after_restart_ms", soundMs);
+  EXPECT_TRUE(reopened);
+  EXPECT_TRUE(heard) << "the player stayed silent after the restart";
 }
 
 }  // namespace
