@@ -1,0 +1,112 @@
+// The multipart/form-data writer (speech uploads): field names, file names, content types,
+// values and file data of any bytes. The body is read back part by part: every part comes
+// back with its name (and file name), in order, with its data unchanged.
+// Input: a list of parts, each [kind][n1][n2][n3] then a name of n1 bytes, a file name of n2
+// bytes, a content type of n3 bytes and the data up to the next 0xFF 0x00 pair (or the end).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace {
+
+struct Part {
+  bool file = false;
+  std::string name, filename, type, data;
+};
+
+std::string Take(std::string_view& in, size_t n) {
+  n = std::min(n, in.size());
+  std::string out(in.substr(0, n));
+  in.remove_prefix(n);
+  return out;
+}
+
+std::vector<Part> Parts(std::string_view in) {
+  std::vector<Part> parts;
+  while (in.size() >= 4 && parts.size() < 16) {
+    Part p;
+    p.file = in[0] & 1;
+    const size_t n1 = static_cast<uint8_t>(in[1]) % 32, n2 = static_cast<uint8_t>(in[2]) % 32,
+                 n3 = static_cast<uint8_t>(in[3]) % 32;
+    in.remove_prefix(4);
+    p.name = Take(in, n1);
+    p.filename = Take(in, n2);
+    p.type = Take(in, n3);
+    const size_t end = in.find(std::string_view("\xff\x00", 2));
+    p.data = Take(in, end);
+    if (end != std::string_view::npos) in.remove_prefix(2);
+    parts.push_back(std::move(p));
+  }
+  return parts;
+}
+
+// The value of a quoted parameter (name="...") in a Content-Disposition value, unescaped.
+std::string Param(std::string_view disposition, std::string_view key) {
+  const std::string marker = "; " + std::string(key) + "=\"";
+  const size_t at = disposition.find(marker);
+  if (at == std::string_view::npos) std::abort();
+  std::string out;
+  for (size_t i = at + marker.size(); i < disposition.size(); ++i) {
+    if (disposition[i] == '\\' && i + 1 < disposition.size()) {
+      out.push_back(disposition[++i]);
+    } else if (disposition[i] == '"') {
+      return out;
+    } else {
+      out.push_back(disposition[i]);
+    }
+  }
+  std::abort();  // unterminated
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto parts = Parts(std::string_view(reinterpret_cast<const char*>(data), size));
+  vx::net::MultipartWriter w;
+  for (const auto& p : parts) {
+    if (p.file) w.AddFile(p.name, p.filename, p.data, p.type);
+    else w.AddField(p.name, p.data);
+  }
+  const std::string delim = "--" + w.Boundary();
+  const std::string body = w.Finish();
+
+  // Read it back. The boundary is random, so no data holds it.
+  std::string_view rest = body;
+  if (!rest.starts_with(delim)) std::abort();
+  rest.remove_prefix(delim.size());
+  const std::string sep = "\r\n" + delim;
+  for (const auto& p : parts) {
+    if (!rest.starts_with("\r\n")) std::abort();
+    rest.remove_prefix(2);
+    const size_t end = rest.find(sep);
+    if (end == std::string_view::npos) std::abort();
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end + sep.size());
+    const size_t headEnd = part.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) std::abort();
+    std::string_view head = part.substr(0, headEnd + 2);
+    if (part.substr(headEnd + 4) != p.data) std::abort();
+    std::string disposition, type;
+    int lines = 0;
+    while (!head.empty()) {
+      const size_t eol = head.find("\r\n");
+      const std::string_view line = head.substr(0, eol);
+      head.remove_prefix(eol + 2);
+      ++lines;
+      if (line.starts_with("Content-Disposition: ")) disposition = line.substr(21);
+      else if (line.starts_with("Content-Type: ")) type = line.substr(14);
+      else std::abort();  // a header the writer never wrote
+    }
+    if (lines != (p.file ? 2 : 1)) std::abort();
+    if (!disposition.starts_with("form-data; name=\"")) std::abort();
+    if (Param(disposition, "name") != p.name) std::abort();
+    if (p.file && (Param(disposition, "filename") != p.filename || type != p.type)) std::abort();
+  }
+  if (rest != "--\r\n") std::abort();
+  return 0;
+}
