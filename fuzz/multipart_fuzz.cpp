@@ -73,9 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else w.AddField(p.name, p.data);
   }
   const std::string delim = "--" + w.Boundary();
+  // The boundary is random, so no real data holds it; the fuzzer learns it from this target's
+  // own comparisons, though, and data that holds it cannot be read back by anyone.
+  for (const auto& p : parts) {
+    if (p.data.find(w.Boundary()) != std::string::npos) return 0;
+  }
   const std::string body = w.Finish();
 
-  // Read it back. The boundary is random, so no data holds it.
+  // Read it back.
   std::string_view rest = body;
   if (!rest.starts_with(delim)) std::abort();
   rest.remove_prefix(delim.size());
