@@ -1,6 +1,7 @@
 // The multipart/form-data writer (speech uploads): field names, file names, content types,
 // values and file data of any bytes. The body is read back part by part: every part comes
-// back with its name (and file name), in order, with its data unchanged.
+// back with its name (and file name and type, line breaks percent-encoded), in order, with its
+// data unchanged.
 // Input: a list of parts, each [kind][n1][n2][n3] then a name of n1 bytes, a file name of n2
 // bytes, a content type of n3 bytes and the data up to the next 0xFF 0x00 pair (or the end).
 #include <cstddef>
@@ -43,6 +44,17 @@ std::vector<Part> Parts(std::string_view in) {
     parts.push_back(std::move(p));
   }
   return parts;
+}
+
+// What a header value becomes: line breaks percent-encoded.
+std::string Encoded(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out.push_back(c);
+  }
+  return out;
 }
 
 // The value of a quoted parameter (name="...") in a Content-Disposition value, unescaped.
@@ -109,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (lines != (p.file ? 2 : 1)) std::abort();
     if (!disposition.starts_with("form-data; name=\"")) std::abort();
-    if (Param(disposition, "name") != p.name) std::abort();
-    if (p.file && (Param(disposition, "filename") != p.filename || type != p.type)) std::abort();
+    if (Param(disposition, "name") != Encoded(p.name)) std::abort();
+    if (p.file && (Param(disposition, "filename") != Encoded(p.filename) || type != Encoded(p.type))) std::abort();
   }
   if (rest != "--\r\n") std::abort();
   return 0;
