@@ -57,22 +57,28 @@ std::string Encoded(std::string_view v) {
   return out;
 }
 
-// The value of a quoted parameter (name="...") in a Content-Disposition value, unescaped.
-std::string Param(std::string_view disposition, std::string_view key) {
-  const std::string marker = "; " + std::string(key) + "=\"";
-  const size_t at = disposition.find(marker);
-  if (at == std::string_view::npos) std::abort();
-  std::string out;
-  for (size_t i = at + marker.size(); i < disposition.size(); ++i) {
-    if (disposition[i] == '\\' && i + 1 < disposition.size()) {
-      out.push_back(disposition[++i]);
-    } else if (disposition[i] == '"') {
-      return out;
-    } else {
-      out.push_back(disposition[i]);
+// The quoted parameters of a Content-Disposition value ("form-data; name=\"...\"; ..."), read
+// in order and unescaped; aborts on anything else.
+std::vector<std::pair<std::string, std::string>> Params(std::string_view d) {
+  if (!d.starts_with("form-data")) std::abort();
+  d.remove_prefix(9);
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!d.empty()) {
+    if (!d.starts_with("; ")) std::abort();
+    d.remove_prefix(2);
+    const size_t eq = d.find("=\"");
+    if (eq == std::string_view::npos) std::abort();
+    std::string key(d.substr(0, eq)), value;
+    size_t i = eq + 2;
+    for (; i < d.size() && d[i] != '"'; ++i) {
+      if (d[i] == '\\' && i + 1 < d.size()) ++i;
+      value.push_back(d[i]);
     }
+    if (i == d.size()) std::abort();  // unterminated
+    d.remove_prefix(i + 1);
+    out.emplace_back(std::move(key), std::move(value));
   }
-  std::abort();  // unterminated
+  return out;
 }
 
 }  // namespace
@@ -120,9 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else std::abort();  // a header the writer never wrote
     }
     if (lines != (p.file ? 2 : 1)) std::abort();
-    if (!disposition.starts_with("form-data; name=\"")) std::abort();
-    if (Param(disposition, "name") != Encoded(p.name)) std::abort();
-    if (p.file && (Param(disposition, "filename") != Encoded(p.filename) || type != Encoded(p.type))) std::abort();
+    const auto params = Params(disposition);
+    if (params.size() != (p.file ? 2u : 1u) || params[0].first != "name" || params[0].second != Encoded(p.name)) {
+      std::abort();
+    }
+    if (p.file && (params[1].first != "filename" || params[1].second != Encoded(p.filename) || type != Encoded(p.type))) {
+      std::abort();
+    }
   }
   if (rest != "--\r\n") std::abort();
   return 0;
