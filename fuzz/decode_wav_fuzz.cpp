@@ -1,6 +1,5 @@
-// libFuzzer target for DecodeMonoWAV, which reads WAV bytes returned by speech services.
-// Built by clang from the decoder's own source (samples.cpp depends on the standard library
-// only); `./dev fuzz [seconds]` builds and runs it.
+// DecodeMonoWAV, which reads WAV bytes returned by speech services, and the speech engines'
+// parseWAVInt16 (a WAV file, or else raw 16-bit PCM) on the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "audio/samples.h"
+#include "tts/internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view wav(reinterpret_cast<const char*>(data), size);
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool riff = size >= 12 && std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVE", 4) == 0;
   if (riff != (got.sampleRate > 0)) std::abort();
   if (!riff && !got.pcm.empty()) std::abort();
+
+  // The engines' reader: the decoder's samples for a WAV file, every 16-bit pair otherwise.
+  const auto speech = vx::tts::parseWAVInt16(wav);
+  if (riff ? speech != got.pcm : speech.size() != size / 2) std::abort();
 
   // What the speech engines do next: re-encode and resample to the pipeline's rates.
   if (got.sampleRate > 0 && got.sampleRate <= 384000) {

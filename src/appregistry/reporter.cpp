@@ -159,8 +159,9 @@ Result<Timestamp> ParseTimestamp(std::string_view s) {
   if (!ymd.ok() || h > 23 || m > 59 || sec > 59) return bad();
   Timestamp t;
   t.offsetMinutes = offset;
-  t.utc = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec) +
-          std::chrono::nanoseconds(frac) - std::chrono::minutes(offset);
+  t.utc = std::chrono::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec) -
+          std::chrono::minutes(offset);
+  t.subseconds = std::chrono::nanoseconds(frac);
   return t;
 }
 
@@ -172,7 +173,7 @@ std::string FormatTimestamp(const Timestamp& t) {
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  int64_t ns = hms.subseconds().count();
+  int64_t ns = t.subseconds.count();
   if (ns > 0) {
     std::string f = fmt::format("{:09}", ns);
     while (!f.empty() && f.back() == '0') f.pop_back();
@@ -252,7 +253,7 @@ Result<std::unique_ptr<Reporter>> Reporter::New(std::string base, std::filesyste
   return r;
 }
 
-std::string Reporter::now() const { return FormatTimestamp(Timestamp{.utc = opts_.now(), .offsetMinutes = 0}); }
+std::string Reporter::now() const { return FormatTimestamp(Timestamp::At(opts_.now())); }
 
 vx::Status Reporter::enqueue(const std::string& type, const std::string& previousVersion, const std::string& code) {
   auto id = uuid();

@@ -118,9 +118,17 @@ class Reporter {
 Result<std::string> uuid();
 
 // RFC 3339 date-times with up to nine fractional digits (trailing zeros dropped) and a zone.
+// The instant is kept in whole seconds plus the fraction, so that every year from 0000 to 9999
+// fits (nanoseconds since 1970 in 64 bits reach only 1677 to 2262).
 struct Timestamp {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc;
+  std::chrono::sys_seconds utc;
+  std::chrono::nanoseconds subseconds{0};  // 0 to 999999999
   int offsetMinutes = 0;
+
+  static Timestamp At(std::chrono::system_clock::time_point t) {
+    const auto s = std::chrono::floor<std::chrono::seconds>(t);
+    return Timestamp{.utc = s, .subseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(t - s)};
+  }
 };
 Result<Timestamp> ParseTimestamp(std::string_view text);
 std::string FormatTimestamp(const Timestamp& t);

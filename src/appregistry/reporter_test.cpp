@@ -99,7 +99,7 @@ class ReporterTest : public ::testing::Test {
     OrderedJson j = {{"installation_id", id}, {"installation_token", token}, {"events", OrderedJson::array()}};
     for (size_t i = 0; i < n; ++i) {
       Event e{.ID = fmt::format("00000000-0000-4000-8000-{:012}", i), .Type = "app_opened", .Version = "0.0.9",
-              .OccurredAt = FormatTimestamp({.utc = first + std::chrono::minutes(i)})};
+              .OccurredAt = FormatTimestamp(Timestamp::At(first + std::chrono::minutes(i)))};
       j["events"].push_back(e.ToJSON());
     }
     std::filesystem::create_directories(dir);
@@ -389,6 +389,22 @@ TEST_F(ReporterTest, UpdateResultConsumedTwiceGivesOneEvent) {
   EXPECT_THAT(StateText(), HasSubstr(ResultID(bytes)));
 }
 
+// A result without "occurred_at" is dated the zero time, year 1, and the state that holds its
+// event reads back at the next start.
+TEST_F(ReporterTest, UpdateResultWithoutTimeIsDatedYearOne) {
+  registry.Stop();
+  auto r = MakeOK();
+  std::ofstream(dir / "update-result.json") << R"({"success":false,"expected_version":"0.2.0","error_code":""})";
+  EXPECT_EQ(Msg(r->sync()), "registry unavailable");
+  auto q = r->Queued();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].OccurredAt, "0001-01-01T00:00:00Z");
+  r.reset();
+  auto again = MakeOK();
+  ASSERT_EQ(again->Queued().size(), 3u);
+  EXPECT_EQ(again->Queued()[1].OccurredAt, "0001-01-01T00:00:00Z");
+}
+
 TEST_F(ReporterTest, UpdateResultKinds) {
   struct Case {
     const char* body;
@@ -512,6 +528,10 @@ TEST(Timestamp, RoundTrip) {
       {"2026-12-16T11:29:24.123456789-05:30", "2026-12-16T11:29:24.123456789-05:30"},
       {"2026-12-16T11:29:24+00:00", "2026-12-16T11:29:24Z"},
       {"2024-02-29T00:00:00.000001Z", "2024-02-29T00:00:00.000001Z"},
+      // Far from 1970: past what nanoseconds in 64 bits can count.
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"1600-03-01T12:00:00.5-08:00", "1600-03-01T12:00:00.5-08:00"},
+      {"9999-12-31T23:59:59.999999999+14:00", "9999-12-31T23:59:59.999999999+14:00"},
   };
   for (const auto& c : cases) {
     auto t = ParseTimestamp(c.in);

@@ -325,7 +325,17 @@ std::string EscapeQuotes(std::string_view s) {
 void MultipartWriter::AddPart(Headers headers, std::string_view data) {
   std::stable_sort(headers.begin(), headers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   body_.append(any_ ? "\r\n--" : "--").append(boundary_).append("\r\n");
-  for (const auto& [k, v] : headers) body_.append(k).append(": ").append(v).append("\r\n");
+  for (const auto& [k, v] : headers) {
+    body_.append(k).append(": ");
+    // A line break in a value (a name, a file name, a type) would start a header of its own:
+    // it is written percent-encoded, as browsers write it.
+    for (char c : v) {
+      if (c == '\r') body_.append("%0D");
+      else if (c == '\n') body_.append("%0A");
+      else body_.push_back(c);
+    }
+    body_.append("\r\n");
+  }
   body_.append("\r\n").append(data);
   any_ = true;
 }

@@ -167,5 +167,20 @@ TEST(MultipartWriter, PartsInOrderWithSortedHeaders) {
   EXPECT_EQ(MultipartWriter().Boundary().size(), 60u);
 }
 
+// A line break in a name, a file name or a content type never starts a header line of its own:
+// it is written percent-encoded, as browsers write it.
+TEST(MultipartWriter, LineBreaksStayInsideTheirHeader) {
+  MultipartWriter w("BOUND");
+  w.AddFile("f\r\nX-Injected: 1", "a\nb.wav", "RIFF", "audio/wav\r\nX-Too: 2");
+  w.AddField("lang\ruage", "en\r\nstays in the data");
+  EXPECT_EQ(w.Finish(),
+            "--BOUND\r\n"
+            "Content-Disposition: form-data; name=\"f%0D%0AX-Injected: 1\"; filename=\"a%0Ab.wav\"\r\n"
+            "Content-Type: audio/wav%0D%0AX-Too: 2\r\n\r\n"
+            "RIFF\r\n--BOUND\r\n"
+            "Content-Disposition: form-data; name=\"lang%0Duage\"\r\n\r\n"
+            "en\r\nstays in the data\r\n--BOUND--\r\n");
+}
+
 }  // namespace
 }  // namespace vx::net
