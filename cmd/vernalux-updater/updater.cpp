@@ -152,8 +152,7 @@ Status applyTransaction(const Steps& s) {
 // ---- the result file
 
 std::string FormatResultTime(std::chrono::system_clock::time_point t) {
-  return appregistry::FormatTimestamp(
-      {.utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(t), .offsetMinutes = 0});
+  return appregistry::FormatTimestamp(appregistry::Timestamp::At(t));
 }
 
 std::string ResultJSON(bool success, std::string_view code, const appupdate::Ticket& ticket,
