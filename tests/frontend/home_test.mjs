@@ -3,31 +3,18 @@
 // the program and the fake live platform behind the browser's routing of the platform's address.
 //   node tests/frontend/home_test.mjs <path to the vernalux binary> [name filter]
 import assert from 'node:assert/strict';
-import { makeToken, startFakeAuth } from './fake_auth.mjs';
-import { routePlatform, startFakePlatform } from './fake_platform.mjs';
+import { makeToken } from './fake_auth.mjs';
+import { routePlatform } from './fake_platform.mjs';
 import { HOME_PAGES, THUMBNAIL_SVG, routeThumbnails } from './home_pages.mjs';
-import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
+import { runAndStop, startBrowserStack } from './browser_stack.mjs';
+import { PLATFORM_BASE, axeProblems, openContext, skipUnlessReady } from './kit.mjs';
 import { PAGES } from './pages.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
 
 const TOKEN = makeToken();
-const auth = await startFakeAuth();
-const platform = await startFakePlatform({ tokens: [TOKEN] });
-let program;
-let browser;
-try {
-  program = await startProgram(binary, auth.url);
-  browser = await launchChromium();
-} catch (e) {
-  console.log(`start-up failed: ${e?.stack ?? e}`);
-  await program?.stop();
-  await auth.stop();
-  await platform.stop();
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const { auth, platform, program, browser } = await startBrowserStack(binary, { platform: { tokens: [TOKEN] } });
 
 const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const BASE = program.url;
@@ -294,14 +281,4 @@ for (const lang of ['en', 'ar']) {
   });
 }
 
-const only = process.argv[3];
-let ok = false;
-try {
-  ok = await run(tests, { only });
-} finally {
-  await browser.close();
-  await program.stop();
-  await auth.stop();
-  await platform.stop();
-}
-process.exit(ok ? 0 : 1);
+await runAndStop(tests, { auth, platform, program, browser });

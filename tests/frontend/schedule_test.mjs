@@ -3,9 +3,10 @@
 // "Copy link", editing, deleting, the platform unreachable, and the accessibility checks.
 //   node tests/frontend/schedule_test.mjs <path to the vernalux binary> [name filter]
 import assert from 'node:assert/strict';
-import { makeToken, startFakeAuth } from './fake_auth.mjs';
-import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
+import { makeToken } from './fake_auth.mjs';
+import { routePlatform } from './fake_platform.mjs';
+import { runAndStop, startBrowserStack } from './browser_stack.mjs';
+import { PLATFORM_BASE, axeProblems, openContext, skipUnlessReady } from './kit.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
@@ -14,22 +15,8 @@ const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const HOUR = 3_600_000;
 const WATCH_BASE = 'https://live.vernalux.app/watch';
 
-const auth = await startFakeAuth();
 const token = makeToken();
-const platform = await startFakePlatform({ tokens: [token] });
-let program;
-let browser;
-try {
-  program = await startProgram(binary, auth.url);
-  browser = await launchChromium();
-} catch (e) {
-  console.log(`start-up failed: ${e?.stack ?? e}`);
-  await program?.stop();
-  await auth.stop();
-  await platform.stop();
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const { auth, platform, program, browser } = await startBrowserStack(binary, { platform: { tokens: [token] } });
 
 const inHours = (h) => new Date(Date.now() + h * HOUR).toISOString();
 
@@ -253,14 +240,4 @@ for (const lang of ['en', 'ar']) {
     }));
 }
 
-const only = process.argv[3];
-let ok = false;
-try {
-  ok = await run(tests, { only });
-} finally {
-  await browser.close();
-  await program.stop();
-  await auth.stop();
-  await platform.stop();
-}
-process.exit(ok ? 0 : 1);
+await runAndStop(tests, { auth, platform, program, browser });

@@ -2,29 +2,16 @@
 // platform (sessions, thumbnails), signed in with the fake sign-in service's account.
 //   node tests/frontend/wizard_test.mjs <path to the vernalux binary> [name filter]
 import assert from 'node:assert/strict';
-import { ACCOUNT, startFakeAuth } from './fake_auth.mjs';
-import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady, startProgram } from './kit.mjs';
+import { ACCOUNT } from './fake_auth.mjs';
+import { routePlatform } from './fake_platform.mjs';
+import { runAndStop, startBrowserStack } from './browser_stack.mjs';
+import { PLATFORM_BASE, axeProblems, openContext, skipUnlessReady } from './kit.mjs';
 import { chooseLanguages, fillDetails, openWizard, primaryButton, wizardDialog } from './wizard_steps.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
 
-const auth = await startFakeAuth();
-const platform = await startFakePlatform();
-let program;
-let browser;
-try {
-  program = await startProgram(binary, auth.url);
-  browser = await launchChromium();
-} catch (e) {
-  console.log(`start-up failed: ${e?.stack ?? e}`);
-  await program?.stop();
-  await auth.stop();
-  await platform.stop();
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+const { auth, platform, program, browser } = await startBrowserStack(binary);
 
 const EXPECT_MS = 30_000; // generous: the machine may be loaded
 const BASE = program.url;
@@ -196,14 +183,4 @@ for (const lang of ['en', 'ar']) {
   });
 }
 
-const only = process.argv[3];
-let ok = false;
-try {
-  ok = await run(tests, { only });
-} finally {
-  await browser.close();
-  await program.stop();
-  await auth.stop();
-  await platform.stop();
-}
-process.exit(ok ? 0 : 1);
+await runAndStop(tests, { auth, platform, program, browser });
