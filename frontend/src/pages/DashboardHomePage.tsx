@@ -99,8 +99,8 @@ export default function DashboardHomePage() {
             <h2 id="home-sessions-title" className={styles.sessionsTitle}>
               {t('dashboard.sessions')}
             </h2>
-            <div className={styles.tableWrap}>
-              <table className={styles.table}>
+            <div className={ui.tableWrap}>
+              <table className={`${ui.table} ${styles.table}`}>
                 <thead>
                   <tr>
                     <th scope="col">{t('dashboard.columns.title')}</th>

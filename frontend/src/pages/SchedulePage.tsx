@@ -199,8 +199,8 @@ interface ListProps {
 function SessionTable({ rows, onEdit, onDelete }: ListProps) {
   const { t } = useTranslation();
   return (
-    <div className={styles.tableWrap}>
-      <table className={styles.table}>
+    <div className={ui.tableWrap}>
+      <table className={`${ui.table} ${styles.table}`}>
         <thead>
           <tr>
             <th scope="col">{t('dashboard.columns.title')}</th>
