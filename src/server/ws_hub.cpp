@@ -49,13 +49,15 @@ void wsHub::handle(net::Request& req, net::Response& resp) {
   net::WebSocketOptions opts;
   opts.bufferBytes = 4096;
   opts.maxMessageBytes = kMaxIncomingBytes;
-  net::AcceptWebSocket(req, resp, opts, [this](net::WebSocket& ws) {
-    auto client = std::make_shared<wsClient>();
+  auto client = std::make_shared<wsClient>();
+  // Held by the connection's handler: the client leaves the hub when the connection ends, and
+  // also when the handshake never completes and the handler never runs.
+  std::shared_ptr<void> membership(nullptr, [this, client](void*) {
+    std::lock_guard l(mu_);
+    clients_.erase(client);
+  });
+  const bool accepted = net::AcceptWebSocket(req, resp, opts, [this, client, membership](net::WebSocket& ws) {
     client->conn = &ws;
-    {
-      std::lock_guard l(mu_);
-      clients_.insert(client);
-    }
     auto [done, fire] = WithCancel(Context::Background());
     std::thread writer;
     try {
@@ -72,6 +74,11 @@ void wsHub::handle(net::Request& req, net::Response& resp) {
     ws.Close();  // also ends a write that is stuck on a peer that does not read
     if (writer.joinable()) writer.join();
   });
+  if (!accepted) return;
+  // Joined before the handshake is answered, so a client that sees the channel open gets every
+  // event broadcast from then on (they wait in its queue until the writer starts).
+  std::lock_guard l(mu_);
+  clients_.insert(client);
 }
 
 void wsHub::Broadcast(std::string_view type, std::string_view content) {

@@ -55,6 +55,20 @@ TEST(WsHub, EveryClientGetsEveryEventInOrder) {
   }
 }
 
+// A client that sees the channel open gets every event broadcast from then on, also those that
+// come before the connection's handler has started.
+TEST(WsHub, EventsRightAfterTheHandshakeReachTheClient) {
+  for (int round = 0; round < 20; ++round) {
+    TestServer ts;
+    auto c = ts.Connect();
+    ASSERT_TRUE(c);
+    ts.server().Broadcast("error", "capture error: gone");
+    auto m = c->Read();
+    ASSERT_TRUE(m) << "round " << round << ": " << m.error().message();
+    EXPECT_EQ(*m, "{\"type\":\"error\",\"content\":\"capture error: gone\"}\n");
+  }
+}
+
 TEST(WsHub, KeepaliveAfterSilenceAndConnectionStaysUsable) {
   TestServer ts(config::Config{}, WithKeepalive(150ms));
   auto c = ts.Connect();

@@ -726,7 +726,10 @@ TEST_F(UpdateE2E, RollsBackToThePreviousRelease) {
     EXPECT_EQ(failed->value("version", ""), "0.1.0") << failed->dump();
     EXPECT_EQ(failed->value("previous_version", ""), "0.1.0") << failed->dump();
     ASSERT_TRUE(WaitForVersion("0.1.0", kCommitA, 60s));
-    EXPECT_EQ(ProcessesIn(p.Install()).size(), 1u) << "only the previous release runs";
+    // A forked child of the application counts as another until it runs its own program.
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesIn(p.Install()).size() == 1u; }, 30s))
+        << "only the previous release runs\n"
+        << DebugLog();
     EXPECT_EQ(Hash(p.App()), Hash(s->previous)) << "the previous build is back";
     EXPECT_EQ(Hash(p.Updater()), Hash(s->updater));
 
