@@ -67,7 +67,10 @@ async function openCaptions(program, search) {
     new MutationObserver((records) => {
       for (const r of records) {
         for (const n of r.addedNodes) {
-          if (n.nodeName === 'P' && n.closest?.('[role="log"]')) window.__captions.added.push({ text: n.textContent, at: performance.now() });
+          if (n.nodeType !== Node.ELEMENT_NODE) continue;
+          for (const p of n.matches('p') ? [n] : n.querySelectorAll('p')) {
+            if (p.closest('[role="log"]')) window.__captions.added.push({ text: p.textContent, at: performance.now() });
+          }
         }
         if (r.type === 'attributes' && r.target.dataset?.faded === 'true') window.__captions.faded.push(performance.now());
       }
@@ -141,10 +144,14 @@ test('two output languages: each caption page shows its own language only, on a 
     await waitForLine(de.page, `[de] ${again.transcript}`);
     await onlyOwn(fr.page, 'fr');
     assert.ok(!(await shownLines(fr.page)).includes(`[fr] ${heard.transcript}`), 'the faded line is gone');
-    // Nothing but captions on the video: no error or status text at any time.
+    // Nothing but captions on the video: no error or status text, only the hidden heading.
     for (const { page } of pages) {
-      const text = (await page.evaluate(() => document.body.innerText)).trim();
-      assert.ok(text.split('\n').every((l) => l.trim() === '' || l.startsWith('[')), JSON.stringify(text));
+      const other = await page.evaluate(() =>
+        [...document.body.querySelectorAll('*')]
+          .filter((el) => el.children.length === 0 && el.textContent.trim() !== '' && !el.closest('[role="log"]'))
+          .map((el) => `${el.tagName} ${getComputedStyle(el).clipPath} ${el.textContent}`),
+      );
+      assert.deepEqual(other, ['H1 inset(50%) Live captions']);
     }
     for (const { errors } of pages) assert.deepEqual(errors, [], 'uncaught errors in the page');
   } catch (e) {

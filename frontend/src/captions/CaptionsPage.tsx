@@ -2,7 +2,7 @@
 // No sign-in and no frame; a transparent page with white, outlined text. It never shows an
 // error over the video: a dropped channel is reopened every second, and the help for a missing
 // `lang` appears only in an ordinary browser window.
-import { useCallback, useEffect, useMemo, type CSSProperties } from 'react';
+import { useCallback, useEffect, useMemo, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation } from 'react-router';
 import { captionChannelUrl } from '../lib/config';
@@ -15,6 +15,7 @@ import {
   languageMatches,
   parseCaptionMessage,
   parseCaptionOptions,
+  textOnBox,
   type CaptionMessage,
 } from './captions';
 import { useCaptionLines } from './useCaptionLines';
@@ -35,12 +36,27 @@ function useTransparentPage() {
   }, []);
 }
 
+// Dark or white text for a caption box of `color` (null: no box).
+function useBoxTone(color: string | null): 'light' | 'dark' {
+  const [tone, setTone] = useState<'light' | 'dark'>('light');
+  useEffect(() => {
+    if (color === null) return setTone('light');
+    const probe = document.createElement('span');
+    probe.style.background = color;
+    document.body.append(probe);
+    setTone(textOnBox(getComputedStyle(probe).backgroundColor));
+    probe.remove();
+  }, [color]);
+  return tone;
+}
+
 export default function CaptionsPage() {
   const { t } = useTranslation();
   const { search } = useLocation();
   const opts = useMemo(() => parseCaptionOptions(search), [search]);
   useTransparentPage();
   const { state, add } = useCaptionLines(opts.lines);
+  const tone = useBoxTone(opts.background);
   const onMessage = useCallback(
     (m: CaptionMessage) => {
       if (languageMatches(opts.lang, m.language)) add(m.text, m.language);
@@ -81,6 +97,8 @@ export default function CaptionsPage() {
             className={s.box}
             data-faded={state.faded ? 'true' : 'false'}
             style={opts.background ? { background: opts.background } : undefined}
+            data-boxed={opts.background ? 'true' : 'false'}
+            data-tone={tone}
           >
             {state.lines.map((l) => (
               <p key={l.id} className={s.line} lang={l.language} dir={directionOfLanguage(l.language)}>

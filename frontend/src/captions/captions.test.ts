@@ -6,6 +6,7 @@ import {
   languageMatches,
   parseCaptionMessage,
   parseCaptionOptions,
+  textOnBox,
   type CaptionLinesState,
 } from './captions';
 
@@ -68,6 +69,21 @@ describe('parseCaptionOptions', () => {
     ['lang trimmed', '?lang=%20de-DE%20', { lang: 'de-DE' }],
   ])('%s', (_name, search, want) => {
     expect(parseCaptionOptions(search, supports)).toMatchObject(want);
+  });
+});
+
+describe('textOnBox', () => {
+  it.each([
+    ['black', 'rgb(0, 0, 0)', 'light'],
+    ['dark grey, half transparent', 'rgba(26, 26, 26, 0.63)', 'light'],
+    ['white', 'rgb(255, 255, 255)', 'dark'],
+    ['yellow', 'rgb(255, 221, 0)', 'dark'],
+    ['white but faint', 'rgba(255, 255, 255, 0.3)', 'light'],
+    ['white, alpha as percent', 'rgb(255 255 255 / 80%)', 'dark'],
+    ['blue', 'rgb(0, 0, 200)', 'light'],
+    ['unreadable', 'transparent', 'light'],
+  ])('%s', (_name, computed, want) => {
+    expect(textOnBox(computed)).toBe(want);
   });
 });
 

@@ -42,6 +42,21 @@ function cssColor(color: string): boolean {
   return probe.color !== '';
 }
 
+// The text colour for a caption box of the colour `computed` (as getComputedStyle gives it:
+// "rgb(r, g, b)" or "rgba(r, g, b, a)"): dark text on a light box, else white.
+export function textOnBox(computed: string): 'light' | 'dark' {
+  const m = /^rgba?\(\s*([\d.]+)[\s,]+([\d.]+)[\s,]+([\d.]+)(?:[\s,/]+([\d.]+%?))?\s*\)$/.exec(computed.trim());
+  if (!m) return 'light';
+  const alpha = m[4] === undefined ? 1 : m[4].endsWith('%') ? Number(m[4].slice(0, -1)) / 100 : Number(m[4]);
+  const lin = (v: string) => {
+    const c = Number(v) / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = 0.2126 * lin(m[1]) + 0.7152 * lin(m[2]) + 0.0722 * lin(m[3]);
+  // A faint box leaves the video to decide: keep the outlined white text.
+  return alpha >= 0.5 && luminance > 0.4 ? 'dark' : 'light';
+}
+
 export function parseCaptionOptions(search: string, supports?: (color: string) => boolean): CaptionOptions {
   const q = new URLSearchParams(search);
   return {
