@@ -40,7 +40,7 @@ async function captionPage(search, lines, language) {
     lines.forEach((text, i) => setTimeout(() => ws.send(JSON.stringify({ type: 'caption', language, text, segment: i + 1 })), 100 * (i + 1)));
   });
   await page.goto(`${program.url}/captions${search}`);
-  await page.locator('[role="log"] p').nth(lines.length - 1).waitFor();
+  await page.locator('[role="log"] p', { hasText: lines.at(-1) }).waitFor();
   await page.evaluate(() => document.fonts.ready);
   return { context, page };
 }

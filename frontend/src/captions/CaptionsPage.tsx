@@ -72,7 +72,12 @@ export default function CaptionsPage() {
     return (
       <main className={s.help}>
         <h1 className={s.helpTitle}>{t('captions.title')}</h1>
-        <p>{t('captions.needLanguage', { example })}</p>
+        <p>{t('captions.needLanguage')}</p>
+        <p>
+          <code className={s.address} dir="ltr">
+            {example}
+          </code>
+        </p>
         <p>{t('captions.options', { lines: MAX_LINES, defaultLines: DEFAULT_LINES, size: DEFAULT_SIZE })}</p>
         <p>{t('captions.obs')}</p>
       </main>
