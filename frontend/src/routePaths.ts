@@ -7,6 +7,7 @@ export const ROUTE_PATHS = {
   onboardingStep1: '/onboarding/step-1',
   onboardingStep2: '/onboarding/step-2',
   success: '/success',
+  captions: '/captions',
   dashboard: '/dashboard',
   audioSourceSelection: '/dashboard/audioSourceSelection',
   liveSession: '/dashboard/liveSession',

@@ -20,6 +20,8 @@ export const routes: RouteObject[] = [
       { path: '/onboarding/step-1', ...page(() => import('./pages/OnboardingUsagePage')) },
       { path: '/onboarding/step-2', ...page(() => import('./pages/OnboardingLanguagePage')) },
       { path: '/success', ...page(() => import('./pages/SuccessPage')) },
+      // A browser source for OBS: outside the frame, no sign-in.
+      { path: '/captions', ...page(() => import('./captions/CaptionsPage')) },
       {
         path: '/dashboard',
         ...page(() => import('./dashboard/DashboardFrame')),

@@ -324,6 +324,7 @@ void Pipeline::processSTT(std::unique_ptr<SegmentItem> item) {
   if (text->empty()) return;
   item->STTText = std::move(*text);
   broadcast("transcript", item->STTText);
+  if (hub != nullptr) hub->Caption(cfg.InputLanguage, item->STTText, item->ID);
   for (auto& t : targets_) {
     auto copy = std::make_unique<SegmentItem>(*item);
     if (!t->transQueue.TrySend(std::move(copy))) {
@@ -341,6 +342,7 @@ void Pipeline::processTranslation(runtimeTarget& t, std::unique_ptr<SegmentItem>
   if (text->empty() || t.textFeedback.isTTSFeedback(*text)) return;
   item->TranslatedText = std::move(*text);
   broadcast("translation", item->TranslatedText);
+  if (hub != nullptr) hub->Caption(t.cfg.Language, item->TranslatedText, item->ID);
   const int64_t id = item->ID;
   if (!t.ttsQueue.TrySend(std::move(item))) {
     Logf("pipeline: TTS queue full for target {}, dropping segment {}", t.cfg.Language, id);

@@ -33,6 +33,9 @@ class Broadcaster {
  public:
   virtual ~Broadcaster() = default;
   virtual void Broadcast(const std::string& msgType, const std::string& content) = 0;
+  // One caption line: the transcript in the spoken language, or one target's translation in
+  // its language, for the segment numbered `segment`. Never blocks; ignored unless overridden.
+  virtual void Caption(const std::string& /*language*/, const std::string& /*text*/, int64_t /*segment*/) {}
 };
 
 using SRTStreamerPtr = std::shared_ptr<streaming::SRTStreamer>;
@@ -56,6 +59,7 @@ struct TargetConfig {
 struct Config {
   int InputDeviceIndex = 0;           // capture device index for microphone and mixed capture
   std::string TranslationSource;      // code given to every translation as source
+  std::string InputLanguage;          // the spoken language's code as the user chose it (names its captions)
   std::string AudioSourceMode;        // "microphone", "application" or "mixed"; anything else captures the microphone
   uint32_t AppPID = 0;                // process whose sound is captured in application and mixed mode
   float MicVolume = 0;                // microphone gain in mixed mode; 0 means 1.0

@@ -143,6 +143,7 @@ Result<std::unique_ptr<pipeline::Pipeline>> buildPipeline(const sessionRouteDeps
   }
   pc.InputDeviceIndex = src.DeviceIndex.value_or(0);
   pc.TranslationSource = translation::regionlessLang(c.Languages.InputLanguage);
+  pc.InputLanguage = c.Languages.InputLanguage;
   pc.AudioSourceMode = src.Mode;
   pc.AppPID = static_cast<uint32_t>(src.AppPID.value_or(0));
   pc.MicVolume = static_cast<float>(src.MicVolume.value_or(0));

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "audio/samples.h"
@@ -415,6 +417,61 @@ TEST_F(SessionRoutes, LiveSessionEndToEnd) {
     EXPECT_THAT(r.body, HasSubstr("RIFF"));
   }
   EXPECT_TRUE(sawTranscription);
+}
+
+// The caption channel during a session with two targets: the transcript in the spoken language
+// and each target's translation in its own language code, all naming the same segment.
+TEST_F(SessionRoutes, CaptionsPerLanguage) {
+  vx::testing::FakeCaptureScript script;
+  auto speech = vx::testing::Speech16k("Good morning everyone, and welcome to the meeting.");
+  for (int s = 0; s < 25; ++s) script.blocks.emplace_back(320, 0);
+  for (size_t off = 0; off + 320 <= speech.size(); off += 320) script.blocks.emplace_back(speech.begin() + off, speech.begin() + off + 320);
+  for (int s = 0; s < 50; ++s) script.blocks.emplace_back(320, 0);
+  script.interval = 2ms;
+  audio_->SetMicCapture(script);
+
+  auto captions = testing::WsClient::Connect(srv_->Port(), "/ws/captions");
+  ASSERT_TRUE(captions.has_value()) << captions.error().message();
+  auto events = srv_->Connect();
+  ASSERT_TRUE(events.has_value()) << events.error().message();
+  ASSERT_TRUE(srv_->WaitForClients(1));
+  const std::string body = std::string(R"({"audio_source":{"mode":"microphone","device_index":0},)") + kSpitch +
+                           R"(,"languages":{"input_language":"en-US","output_channels":[{"language":"fr-FR"},{"language":"DE-de"}]}})";
+  ASSERT_EQ(srv_->Do("POST", "/api/translation/start", body)->body, "{\"message\":\"started\",\"status\":\"success\"}\n");
+
+  std::map<std::string, std::string> text;  // language → text
+  std::set<int64_t> segments;
+  std::vector<std::string> order;
+  while (order.size() < 3) {
+    auto m = captions->Read(15s);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    auto j = ParseJSON(*m);
+    ASSERT_TRUE(j.has_value()) << *m;
+    if ((*j)["type"] == "ping") continue;
+    ASSERT_EQ((*j)["type"], "caption") << *m;
+    const std::string lang = (*j)["language"].get<std::string>();
+    EXPECT_FALSE(text.contains(lang)) << "two captions for " << lang;
+    text[lang] = (*j)["text"].get<std::string>();
+    segments.insert((*j)["segment"].get<int64_t>());
+    order.push_back(lang);
+  }
+  EXPECT_EQ(text, (std::map<std::string, std::string>{{"en-US", "good morning"}, {"fr-FR", "fr: bonjour"}, {"DE-de", "de: bonjour"}}));
+  EXPECT_EQ(order[0], "en-US");  // the transcript comes before its translations
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_GE(*segments.begin(), 1);
+
+  // The event channel carries its own messages, unchanged: no caption among them.
+  std::multiset<std::string> seen;
+  while (seen.size() < 3) {
+    auto m = events->Read(15s);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    auto j = ParseJSON(*m);
+    ASSERT_TRUE(j.has_value());
+    if ((*j)["type"] == "ping") continue;
+    ASSERT_EQ(j->size(), 2u) << *m;
+    seen.insert((*j)["type"].get<std::string>() + "|" + (*j)["content"].get<std::string>());
+  }
+  EXPECT_EQ(seen, (std::multiset<std::string>{"transcript|good morning", "translation|fr: bonjour", "translation|de: bonjour"}));
 }
 
 }  // namespace

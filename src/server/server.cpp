@@ -15,6 +15,7 @@ Server::Server(config::Config c, Options o, staticHandler f, std::shared_ptr<aud
       opts(std::move(o)),
       audio(a ? std::move(a) : noAudioEnumerator()),
       hub(opts.wsKeepalive),
+      captions(opts.wsKeepalive),
       frontend(std::move(f)) {}
 
 Server::~Server() {
@@ -68,7 +69,7 @@ std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::E
                                                .updateMu = s->updateMu,
                                                .updateExit = s->updateExit,
                                                .updateExitTimer = s->updateExitTimer});
-  registerEventRoutes(s->mux, s->hub);
+  registerEventRoutes(s->mux, s->hub, s->captions);
   s->mux.Handle("/", [self](net::Request& req, net::Response& resp) { self->frontend.ServeHTTP(req, resp); });
   return s;
 }
@@ -86,6 +87,9 @@ void Server::Close() {
 }
 
 void Server::Broadcast(const std::string& type, const std::string& content) { hub.Broadcast(type, content); }
+void Server::Caption(const std::string& language, const std::string& text, int64_t segment) {
+  captions.Publish(language, text, segment);
+}
 
 void Server::StopSession() { state.StopPipeline(); }
 bool Server::SessionRunning() { return state.IsRunning(); }
@@ -164,8 +168,9 @@ void registerActivationRoutes(Router& mux, const SharedCallback<void()>& onActiv
   });
 }
 
-void registerEventRoutes(Router& mux, wsHub& hub) {
+void registerEventRoutes(Router& mux, wsHub& hub, captionHub& captions) {
   mux.Handle("/ws/translation", [&hub](net::Request& req, net::Response& resp) { hub.handle(req, resp); });
+  mux.Handle("/ws/captions", [&captions](net::Request& req, net::Response& resp) { captions.handle(req, resp); });
 }
 
 }  // namespace vx::server

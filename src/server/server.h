@@ -23,6 +23,7 @@
 #include "googleauth/token_source.h"
 #include "net/http_server.h"
 #include "pipeline/pipeline.h"
+#include "server/caption_hub.h"
 #include "server/cloud_settings.h"
 #include "server/file_tree.h"
 #include "server/router.h"
@@ -105,6 +106,8 @@ class Server : public pipeline::Broadcaster {
   void Close();
   // Hands the event to every WebSocket client; never blocks.
   void Broadcast(const std::string& type, const std::string& content) override;
+  // Hands the caption line to every client of the caption channel; never blocks.
+  void Caption(const std::string& language, const std::string& text, int64_t segment) override;
 
   void OnUpdateExit(std::function<void()> fn);
   void OnDeepLink(std::function<void(std::string token)> fn);
@@ -145,6 +148,7 @@ class Server : public pipeline::Broadcaster {
   Options opts;
   std::shared_ptr<audio::Enumerator> audio;  // never null: a server without audio has one that fails
   wsHub hub;
+  captionHub captions;
   Router mux;
   staticHandler frontend;
   SharedCallback<void(std::string)> onDeepLink;
@@ -227,6 +231,7 @@ struct updateRouteDeps {
 };
 void registerUpdateRoutes(Router& mux, const updateRouteDeps& d);
 
-void registerEventRoutes(Router& mux, wsHub& hub);
+// The event channel /ws/translation and the caption channel /ws/captions.
+void registerEventRoutes(Router& mux, wsHub& hub, captionHub& captions);
 
 }  // namespace vx::server

@@ -31,6 +31,7 @@ struct ServerInternals {
     s.updater = std::move(m);
   }
   static size_t clientCount(const Server& s) { return s.hub.clientCount(); }
+  static size_t captionClientCount(const Server& s) { return s.captions.clientCount(); }
   // The exit callback the install route calls (OnUpdateExit), or null.
   static std::function<void()> updateExit(Server& s) {
     std::lock_guard l(s.updateMu);

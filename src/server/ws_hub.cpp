@@ -20,8 +20,8 @@ std::string encodeWsMessage(const wsMessage& m) {
 
 void wsClient::writeLoop(const Context& done) {
   try {
-    while (auto m = send.Receive(done)) {
-      if (!conn->WriteText(encodeWsMessage(*m))) return;
+    while (auto f = send.Receive(done)) {
+      if (!conn->WriteText(f->text)) return;
     }
   } catch (const std::exception& e) {
     // Ends this client's writer only; the read loop notices the dead connection.
@@ -36,7 +36,7 @@ void wsClient::readLoop(std::chrono::steady_clock::duration keepalive) {
       case net::WebSocket::ReadStatus::kMessage:
         continue;  // clients only receive; what they send is thrown away
       case net::WebSocket::ReadStatus::kTimeout:
-        send.TrySend(wsMessage{"ping", "keepalive"});  // dropped silently when full
+        send.TrySend(wsFrame{"ping", encodeWsMessage(wsMessage{"ping", "keepalive"})});  // dropped silently when full
         continue;
       case net::WebSocket::ReadStatus::kClosed:
       case net::WebSocket::ReadStatus::kError:
@@ -82,9 +82,13 @@ void wsHub::handle(net::Request& req, net::Response& resp) {
 }
 
 void wsHub::Broadcast(std::string_view type, std::string_view content) {
+  BroadcastFrame(type, encodeWsMessage(wsMessage{std::string(type), std::string(content)}));
+}
+
+void wsHub::BroadcastFrame(std::string_view type, std::string frame) {
   std::lock_guard l(mu_);
   for (const auto& c : clients_) {
-    if (!c->send.TrySend(wsMessage{std::string(type), std::string(content)})) {
+    if (!c->send.TrySend(wsFrame{std::string(type), frame})) {
       Logf("ws client send buffer full, dropping {} message", Quote(type));
     }
   }

@@ -1,4 +1,5 @@
-// The live event channel: every connected WebSocket client gets each broadcast event.
+// The live event channel: every connected WebSocket client gets each broadcast event. The hub
+// also carries the caption channel (caption_hub.h), whose frames it sends already encoded.
 #pragma once
 
 #include <chrono>
@@ -25,9 +26,15 @@ struct wsMessage {
 // The text of one event frame: {"type":...,"content":...} and a newline.
 std::string encodeWsMessage(const wsMessage& m);
 
+// One queued frame: its text as sent, and its type for the log line when it is dropped.
+struct wsFrame {
+  std::string type;
+  std::string text;
+};
+
 struct wsClient {
   net::WebSocket* conn = nullptr;
-  BoundedQueue<wsMessage> send{64};
+  BoundedQueue<wsFrame> send{64};
   void writeLoop(const Context& done);
   void readLoop(std::chrono::steady_clock::duration keepalive);
 };
@@ -40,10 +47,13 @@ class wsHub {
   // keepalive: how long a client may stay silent before it is sent a keepalive ping.
   explicit wsHub(std::chrono::steady_clock::duration keepalive = kKeepalive) : keepalive_(keepalive) {}
 
-  // The handler of /ws/translation.
+  // The handler of the channel's route (/ws/translation, /ws/captions).
   void handle(net::Request& req, net::Response& resp);
-  // Never blocks on a client: one lock, one non-blocking enqueue per client.
+  // Sends the event {"type", "content"}. Never blocks on a client: one lock, one non-blocking
+  // enqueue per client.
   void Broadcast(std::string_view type, std::string_view content);
+  // Sends one frame as it is, like Broadcast; `type` names it in the log line of a full queue.
+  void BroadcastFrame(std::string_view type, std::string frame);
   size_t clientCount() const;
 
  private:

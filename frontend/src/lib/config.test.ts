@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_LIVE_PLATFORM_WATCH_URL, absoluteApiUrl, apiBaseUrl, eventChannelUrl, watchUrl } from './config';
+import { DEFAULT_LIVE_PLATFORM_WATCH_URL, absoluteApiUrl, apiBaseUrl, captionChannelUrl, captionPageUrl, eventChannelUrl, watchUrl } from './config';
 
 const page = (protocol: string, host: string) => ({ protocol, host, origin: `${protocol}//${host}` });
 
@@ -20,6 +20,22 @@ describe('addresses', () => {
     expect(apiBaseUrl(env)).toBe(api);
     expect(eventChannelUrl(env, loc)).toBe(ws);
     expect(absoluteApiUrl('/login-google', env, loc)).toBe(google);
+  });
+});
+
+describe('caption addresses', () => {
+  it.each([
+    ['page on the program, plain', {}, page('http:', '127.0.0.1:9123'), 'ws://127.0.0.1:9123/ws/captions', 'http://127.0.0.1:9123/captions?lang=fr-FR'],
+    ['remote page over TLS: channel from its origin', {}, page('https:', 'box.lan:8443'), 'wss://box.lan:8443/ws/captions', 'http://127.0.0.1:8443/captions?lang=fr-FR'],
+    ['page on port 80', {}, page('http:', 'localhost'), 'ws://localhost/ws/captions', 'http://127.0.0.1/captions?lang=fr-FR'],
+    ['API base sets the port', { VITE_API_BASE_URL: 'http://127.0.0.1:8004', VITE_WS_URL: 'ws://x:1/ws/translation' }, page('http:', 'localhost:5173'), 'ws://localhost:5173/ws/captions', 'http://127.0.0.1:8004/captions?lang=fr-FR'],
+  ])('%s', (_name, env, loc, channel, pageUrl) => {
+    expect(captionChannelUrl(loc)).toBe(channel);
+    expect(captionPageUrl('fr-FR', env, { port: new URL(loc.origin).port })).toBe(pageUrl);
+  });
+
+  it('escapes the language', () => {
+    expect(captionPageUrl('x&y=1', {}, { port: '1' })).toBe('http://127.0.0.1:1/captions?lang=x%26y%3D1');
   });
 });
 

@@ -31,6 +31,29 @@ export function eventChannelUrl(env: Env = import.meta.env, loc: PageLocation = 
   return `${scheme}//${loc.host}/ws/translation`;
 }
 
+// The caption channel of the program that served the page (the caption page has no settings:
+// an OBS browser source opens it straight from the program).
+export function captionChannelUrl(loc: PageLocation = window.location): string {
+  const scheme = loc.protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${scheme}//${loc.host}/ws/captions`;
+}
+
+// The caption page of one language, as a browser source on this computer opens it: the
+// program's loopback address on its port (the API base's port when one is set, else the
+// page's own).
+export function captionPageUrl(language: string, env: Env = import.meta.env, loc: Pick<Location, 'port'> = window.location): string {
+  let port = loc.port;
+  const base = apiBaseUrl(env);
+  if (base) {
+    try {
+      port = new URL(base).port;
+    } catch {
+      // not an absolute address: the page's own port
+    }
+  }
+  return `http://127.0.0.1${port ? `:${port}` : ''}/captions?lang=${encodeURIComponent(language)}`;
+}
+
 export function livePlatformUrl(env: Env = import.meta.env): string {
   return setting(env, 'VITE_LIVE_PLATFORM_URL') ?? DEFAULT_LIVE_PLATFORM_URL;
 }

@@ -1,24 +1,28 @@
 // The live event channel: one WebSocket while `active`, reopened 1 s after it closes while still
-// active, closed when `active` turns false or the page goes. Never two at once.
+// active, closed when `active` turns false or the page goes. Never two at once. The caption page
+// uses it for the caption channel, with its own address and message reader.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { eventChannelUrl } from '../lib/config';
 import { parseChannelMessage, type ChannelMessage } from './segments';
 
-export interface EventChannelOptions {
+export interface EventChannelOptions<M = ChannelMessage> {
   active: boolean;
-  onMessage: (msg: ChannelMessage) => void; // every parsed message, whatever its type
+  onMessage: (msg: M) => void; // every parsed message, whatever its type
   url?: string; // the event-channel address; eventChannelUrl() when absent
+  parse?: (text: string) => M | null; // reads one message (null: ignored); parseChannelMessage when absent
 }
 
 export const RECONNECT_DELAY_MS = 1000;
 
-export function useEventChannel(opts: EventChannelOptions): { connected: boolean } {
+export function useEventChannel<M = ChannelMessage>(opts: EventChannelOptions<M>): { connected: boolean } {
   const { active, url } = opts;
   const [connected, setConnected] = useState(false);
-  // The newest handler is used for every message without reopening the channel.
+  // The newest handler and reader are used for every message without reopening the channel.
   const onMessage = useRef(opts.onMessage);
+  const parse = useRef(opts.parse);
   useLayoutEffect(() => {
     onMessage.current = opts.onMessage;
+    parse.current = opts.parse;
   });
 
   useEffect(() => {
@@ -48,7 +52,7 @@ export function useEventChannel(opts: EventChannelOptions): { connected: boolean
       };
       ws.onmessage = (ev: MessageEvent) => {
         if (socket !== ws || typeof ev.data !== 'string') return;
-        const msg = parseChannelMessage(ev.data);
+        const msg = parse.current ? parse.current(ev.data) : (parseChannelMessage(ev.data) as M | null);
         if (msg) onMessage.current(msg);
       };
       ws.onclose = () => {

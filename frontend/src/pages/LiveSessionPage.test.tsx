@@ -617,6 +617,26 @@ describe('platform session', () => {
     expect(screen.queryByText('Copied')).toBeNull();
   });
 
+  it('shows each output language’s caption page address with a copy button in stream mode only', async () => {
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    setMode('stream');
+    setLanguages('en-US', ['fr-FR', 'de-DE']);
+    await open();
+    const port = window.location.port ? `:${window.location.port}` : '';
+    const block = screen.getByRole('group', { name: 'Captions for OBS' });
+    expect(within(block).getByText('In OBS: add a Browser source with this address, width 1920, height 200.')).toBeTruthy();
+    expect((within(block).getByLabelText('fr-FR captions') as HTMLInputElement).value).toBe(`http://127.0.0.1${port}/captions?lang=fr-FR`);
+    expect((within(block).getByLabelText('de-DE captions') as HTMLInputElement).value).toBe(`http://127.0.0.1${port}/captions?lang=de-DE`);
+    fireEvent.click(within(block).getByRole('button', { name: 'Copy de-DE captions' }));
+    await settle();
+    expect(writeText).toHaveBeenCalledWith(`http://127.0.0.1${port}/captions?lang=de-DE`);
+    cleanup();
+    setMode('conversation');
+    await open();
+    expect(screen.queryByRole('group', { name: 'Captions for OBS' })).toBeNull();
+  });
+
   it('while playing with the switch on, only outputs not yet streaming are started, and again on changes', async () => {
     setMode('stream');
     setLanguages('en-US', ['fr-FR', 'de-DE']);

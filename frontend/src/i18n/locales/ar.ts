@@ -8,6 +8,7 @@ import wizard from './wizard/ar';
 import conflict from './conflict/ar';
 import channel from './channel/ar';
 import pricing from './pricing/ar';
+import captions from './captions/ar';
 
 const ar: Catalogue = {
   audio,
@@ -19,6 +20,7 @@ const ar: Catalogue = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     welcome: 'مرحبًا بك في vernalux',
     tagline: 'برنامج ترجمة فورية مدعوم بالذكاء الاصطناعي',

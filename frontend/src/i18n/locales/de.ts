@@ -8,6 +8,7 @@ import wizard from './wizard/de';
 import conflict from './conflict/de';
 import channel from './channel/de';
 import pricing from './pricing/de';
+import captions from './captions/de';
 
 const de: Catalogue = {
   audio,
@@ -19,6 +20,7 @@ const de: Catalogue = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     welcome: 'Willkommen bei vernalux',
     tagline: 'KI-gestützte Dolmetschsoftware',

@@ -8,6 +8,7 @@ import wizard from './wizard/en';
 import conflict from './conflict/en';
 import channel from './channel/en';
 import pricing from './pricing/en';
+import captions from './captions/en';
 const en = {
   audio,
   live,
@@ -18,6 +19,7 @@ const en = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     brand: 'Vernalux',
     welcome: 'Welcome to vernalux',

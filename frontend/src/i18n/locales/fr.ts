@@ -8,6 +8,7 @@ import wizard from './wizard/fr';
 import conflict from './conflict/fr';
 import channel from './channel/fr';
 import pricing from './pricing/fr';
+import captions from './captions/fr';
 
 const fr: Catalogue = {
   audio,
@@ -19,6 +20,7 @@ const fr: Catalogue = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     welcome: 'Bienvenue sur vernalux',
     tagline: "Logiciel d'interprétation propulsé par l'IA",

@@ -8,6 +8,7 @@ import wizard from './wizard/hi';
 import conflict from './conflict/hi';
 import channel from './channel/hi';
 import pricing from './pricing/hi';
+import captions from './captions/hi';
 
 const hi: Catalogue = {
   audio,
@@ -19,6 +20,7 @@ const hi: Catalogue = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     welcome: 'vernalux में आपका स्वागत है',
     tagline: 'एआई संचालित दुभाषिया सॉफ़्टवेयर',

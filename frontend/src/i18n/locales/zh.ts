@@ -8,6 +8,7 @@ import wizard from './wizard/zh';
 import conflict from './conflict/zh';
 import channel from './channel/zh';
 import pricing from './pricing/zh';
+import captions from './captions/zh';
 
 const zh: Catalogue = {
   audio,
@@ -19,6 +20,7 @@ const zh: Catalogue = {
   conflict,
   channel,
   pricing,
+  captions,
   auth: {
     welcome: '欢迎使用 vernalux',
     tagline: 'AI 驱动的同声传译软件',

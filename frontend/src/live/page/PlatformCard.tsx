@@ -1,8 +1,10 @@
-// Stream mode: the live platform's card with its switch, the OBS stream details and one SRT
-// destination block per output language.
+// Stream mode: the live platform's card with its switch, the OBS stream details, each output
+// language's caption page for an OBS browser source, and one SRT destination block per output
+// language.
 import { memo, useEffect, useId, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import ui from '../../components/ui.module.css';
+import { captionPageUrl } from '../../lib/config';
 import { openInSystemBrowser } from '../../lib/systemBrowser';
 import { baseCode } from '../devices';
 import type { SrtDestination } from '../startRequest';
@@ -43,6 +45,7 @@ export const PlatformCard = memo(function PlatformCard(props: PlatformCardProps)
         <Switch id={props.switchId} hideLabel label={t('live.platformLive')} describedBy={`${id}-d`} checked={props.on} onChange={props.onSwitch} />
       </div>
       {props.on && props.details && <ObsDetails details={props.details} />}
+      {outputs.length > 0 && <CaptionAddresses outputs={outputs} />}
       {props.on &&
         (outputs.length === 0 ? (
           <p className={ui.muted}>{t('live.selectOutputFirst')}</p>
@@ -155,6 +158,37 @@ function ObsDetails({ details }: { details: StreamDetails }) {
       >
         {t('live.obs.helpLink')}
       </a>
+    </div>
+  );
+}
+
+// The caption page of every output language; the captions need no platform session.
+function CaptionAddresses({ outputs }: { outputs: readonly string[] }) {
+  const { t } = useTranslation();
+  const id = useId();
+  return (
+    <div className={s.block} role="group" aria-labelledby={`${id}-t`} aria-describedby={`${id}-hint`}>
+      <h3 id={`${id}-t`} className={s.blockTitle}>
+        {t('live.captions.title')}
+      </h3>
+      <p id={`${id}-hint`} className={ui.muted}>
+        {t('live.captions.hint')}
+      </p>
+      {outputs.map((code, i) => {
+        const label = t('live.captions.address', { code });
+        const url = captionPageUrl(code);
+        return (
+          <div key={code} className={s.field}>
+            <label className={s.label} htmlFor={`${id}-${i}`}>
+              {label}
+            </label>
+            <div className={s.inputRow}>
+              <input id={`${id}-${i}`} className={ui.input} readOnly dir="ltr" value={url} onFocus={(e) => e.currentTarget.select()} />
+              <CopyButton field={label} value={url} />
+            </div>
+          </div>
+        );
+      })}
     </div>
   );
 }

@@ -87,6 +87,11 @@ const live: NonNullable<Catalogue['live']> = {
     copied: 'تم النسخ',
     helpLink: 'كيفية البث باستخدام OBS',
   },
+  captions: {
+    title: 'ترجمة مصاحبة لـ OBS',
+    hint: 'في OBS: أضف مصدر Browser بهذا العنوان، العرض 1920 والارتفاع 200.',
+    address: 'ترجمة {code} المصاحبة',
+  },
   audioDevices: 'أجهزة الصوت',
   audioSettings: 'إعدادات الصوت',
   internalMic: 'الميكروفون الداخلي',

@@ -88,6 +88,11 @@ const live: NonNullable<Catalogue['live']> = {
     copied: 'Kopiert',
     helpLink: 'Mit OBS streamen',
   },
+  captions: {
+    title: 'Untertitel für OBS',
+    hint: 'In OBS: Fügen Sie eine Browserquelle mit dieser Adresse hinzu, Breite 1920, Höhe 200.',
+    address: 'Untertitel {code}',
+  },
   audioDevices: 'Audiogeräte',
   audioSettings: 'Audioeinstellungen',
   internalMic: 'Internes Mikrofon',

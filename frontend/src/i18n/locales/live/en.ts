@@ -87,6 +87,11 @@ const live = {
     copied: 'Copied',
     helpLink: 'How to stream with OBS',
   },
+  captions: {
+    title: 'Captions for OBS',
+    hint: 'In OBS: add a Browser source with this address, width 1920, height 200.',
+    address: '{code} captions',
+  },
   audioDevices: 'Audio Devices',
   audioSettings: 'Audio Settings',
   internalMic: 'Internal mic',

@@ -88,6 +88,11 @@ const live: NonNullable<Catalogue['live']> = {
     copied: 'Copié',
     helpLink: 'Diffuser avec OBS',
   },
+  captions: {
+    title: 'Sous-titres pour OBS',
+    hint: 'Dans OBS : ajoutez une source Navigateur avec cette adresse, largeur 1920, hauteur 200.',
+    address: 'Sous-titres {code}',
+  },
   audioDevices: 'Périphériques audio',
   audioSettings: 'Paramètres audio',
   internalMic: 'Micro interne',

@@ -88,6 +88,11 @@ const live: NonNullable<Catalogue['live']> = {
     copied: 'कॉपी हो गया',
     helpLink: 'OBS से स्ट्रीम कैसे करें',
   },
+  captions: {
+    title: 'OBS के लिए कैप्शन',
+    hint: 'OBS में: इस पते के साथ एक Browser source जोड़ें, चौड़ाई 1920, ऊँचाई 200।',
+    address: '{code} कैप्शन',
+  },
   audioDevices: 'ऑडियो डिवाइस',
   audioSettings: 'ऑडियो सेटिंग्स',
   internalMic: 'आंतरिक माइक',

@@ -87,6 +87,11 @@ const live: NonNullable<Catalogue['live']> = {
     copied: '已复制',
     helpLink: '如何使用 OBS 推流',
   },
+  captions: {
+    title: 'OBS 字幕',
+    hint: '在 OBS 中：用此地址添加一个“浏览器”来源，宽度 1920，高度 200。',
+    address: '{code} 字幕',
+  },
   audioDevices: '音频设备',
   audioSettings: '音频设置',
   internalMic: '内置麦克风',
