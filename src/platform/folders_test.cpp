@@ -153,5 +153,28 @@ TEST(PrivateFile, MissingFileIsNotFound) {
   EXPECT_FALSE(d.error().Is(ErrorKind::kNotFound));
 }
 
+// A damaged file set aside keeps its bytes under a name that tells what it is, and a second one
+// set aside in the same second never replaces the first.
+TEST(PrivateFile, KeepDamagedFileNeverReplacesAnEarlierCopy) {
+  TempDir t;
+  const fs::path p = t.path() / "state.json";
+  std::ofstream(p) << "first damage";
+  auto a = KeepDamagedFile(p);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  std::ofstream(p) << "second damage";
+  auto b = KeepDamagedFile(p);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_NE(*a, *b);
+  for (const auto& [aside, content] : {std::pair{*a, "first damage"}, std::pair{*b, "second damage"}}) {
+    EXPECT_EQ(aside.parent_path(), t.path());
+    EXPECT_TRUE(aside.filename().string().starts_with("state.json.damaged-")) << aside;
+    EXPECT_EQ(*ReadWholeFile(aside), content);
+  }
+  auto missing = KeepDamagedFile(t.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("No such file"), std::string::npos) << missing.error().message();
+}
+
 }  // namespace
 }  // namespace vx::platform
