@@ -67,15 +67,19 @@ SmallTmpfs::~SmallTmpfs() {
   }
 }
 
-void SmallTmpfs::Fill() {
+void SmallTmpfs::Fill(size_t leave) {
   int fd = ::open((path_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const std::string block(4096, 'f');
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const std::string block(page, 'f');
   // Whole pages first, then byte by byte into the last one.
   for (size_t chunk : {block.size(), size_t{1}}) {
     while (::write(fd, block.data(), chunk) > 0) {
     }
   }
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  const off_t give = static_cast<off_t>(leave / page * page);
+  if (give > 0 && size >= give) (void)::ftruncate(fd, size - give);
   ::close(fd);
 }
 

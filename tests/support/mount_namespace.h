@@ -34,8 +34,10 @@ class SmallTmpfs {
   // "" when mounted, else why not.
   const std::string& error() const { return error_; }
   const std::filesystem::path& path() const { return path_; }
-  // Fills the file system to the last byte with the file ".filler" in path(); Free removes it.
-  void Fill();
+  // Fills the file system to the last byte with the file ".filler" in path(), then gives back
+  // `leave` bytes (rounded down to whole pages) so that only that much still fits; Free
+  // removes the filler.
+  void Fill(size_t leave = 0);
   void Free();
 
  private:
