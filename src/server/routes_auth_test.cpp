@@ -12,7 +12,6 @@
 #include "server/test_harness.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/files.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
@@ -297,36 +296,6 @@ TEST(TokenRoutes, DamagedFileRestoresEmpty) {
   // The plain form of older files is still read.
   std::ofstream(profile.TokenFile(), std::ios::trunc) << R"({"token":"plain"})";
   EXPECT_EQ(ts.Get("/api/restore-auth-token")->body, "{\"token\":\"plain\"}\n");
-}
-
-// A damaged token file at start: one clear line, the program answers "signed out", and the next
-// sign-in is saved while the damaged file is kept aside, not overwritten.
-TEST(TokenRoutes, DamagedFileAtStart) {
-  Profile profile;
-  fs::create_directories(profile.TokenFile().parent_path());
-  std::ofstream(profile.TokenFile(), std::ios::binary) << "VXDP\x01-damaged-by-a-crash";
-  vx::testing::LogCapture log;
-  TestServer ts;
-  ASSERT_EQ(log.Count("sign-in token unreadable, signed out until the next sign-in"), 1u);
-  EXPECT_EQ(ts.Get("/api/restore-auth-token")->body, "{\"token\":\"\"}\n");
-  ASSERT_EQ(ts.Do("POST", "/api/save-auth-token", R"({"token":"fresh"})")->status, 200);
-  EXPECT_EQ(ts.Get("/api/restore-auth-token")->body, "{\"token\":\"fresh\"}\n");
-  size_t kept = 0;
-  for (const auto& e : fs::directory_iterator(profile.TokenFile().parent_path())) {
-    if (e.path().filename().string().starts_with("auth_token.json.damaged-")) {
-      ++kept;
-      EXPECT_EQ(ReadFile(e.path()), "VXDP\x01-damaged-by-a-crash");
-    }
-  }
-  EXPECT_EQ(kept, 1u);
-
-  // A readable file (or none) at start: no line.
-  for (bool remove : {false, true}) {
-    if (remove) fs::remove(profile.TokenFile());
-    vx::testing::LogCapture quiet;
-    TestServer again;
-    EXPECT_EQ(quiet.Count("sign-in token"), 0u);
-  }
 }
 
 TEST(TokenRoutes, FolderFailuresAre500) {

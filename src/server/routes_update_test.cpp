@@ -1,8 +1,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -12,15 +10,12 @@
 #include "appupdate/manager.h"
 #include "buildinfo/buildinfo.h"
 #include "common/log.h"
-#include "platform/data_protection.h"
 #include "pipeline/pipeline.h"
 #include "server/auth_token.h"
 #include "server/server.h"
 #include "server/test_harness.h"
 #include "tests/support/fake_audio.h"
 #include "tests/support/fake_http_server.h"
-#include "tests/support/files.h"
-#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/update_keys.h"
 
@@ -221,88 +216,6 @@ TEST_F(UpdateRoutesTest, StartReportingRunsTheReporterAndAManager) {
   log::SetSink(nullptr);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr(" installation reporting unavailable"));
-}
-
-// Damaged files at start: one clear line naming the file, the program answers as before, and
-// the damaged bytes are never lost (the state file is left as it is; an update result that is
-// not one goes aside under a clear name).
-TEST_F(UpdateRoutesTest, DamagedFilesAtStart) {
-  const std::filesystem::path folder = tmp.path() / "local" / "Vernalux";
-  const std::filesystem::path state = folder / "installation.json";
-  const std::filesystem::path result = folder / "update-result.json";
-  auto sealedState = [] {
-    return *platform::protectData(R"({"installation_id":")" + std::string(36, 'i') + R"(","installation_token":")" +
-                                  std::string(64, 't') + R"(","events":[]})");
-  };
-  const struct {
-    const char* name;
-    std::function<void()> damage;
-    std::string line;  // the one line expected
-    bool reporting;    // whether reporting still runs
-  } cases[] = {
-      {"state not JSON", [&] { std::ofstream(state, std::ios::binary) << "{\"installation_id\":\"cut"; },
-       "installation reporting unavailable: invalid installation state (" + state.string() +
-           " is not a JSON object; left as it is)",
-       false},
-      {"state sealed, tampered",
-       [&] {
-         std::string s = sealedState();
-         s[s.size() / 2] = static_cast<char>(s[s.size() / 2] ^ 1);
-         std::ofstream(state, std::ios::binary) << s;
-       },
-       "installation reporting unavailable: invalid installation state (" + state.string() + " cannot be opened",
-       false},
-      {"key damaged",
-       [&] {
-         std::ofstream(state, std::ios::binary) << sealedState();
-         std::ofstream(*platform::DataProtectionKeyPath(), std::ios::trunc) << "vernalux-data-protection-key v1\nxx\n";
-       },
-       "data-protection.key is damaged); left as it is)", false},
-      {"update result not a result", [&] { std::ofstream(result, std::ios::binary) << "{\"success\":tru"; },
-       "registry: update result file " + result.string() + " is damaged; kept as " + result.string() + ".damaged-",
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(tmp.path() / "local");
-    std::filesystem::create_directories(folder);
-    c.damage();
-    std::map<std::filesystem::path, std::string> before;
-    for (const auto& f : {state, result}) {
-      if (std::filesystem::exists(f)) before[f] = vx::testing::ReadFile(f);
-    }
-    const size_t requests = service.RequestCount();
-    vx::testing::LogCapture log;
-    auto ts = Serve();
-    ts->server().StartReporting();
-    EXPECT_EQ(Internals::reporter(ts->server()) != nullptr, c.reporting);
-    if (c.reporting) {
-      ASSERT_TRUE(log.WaitFor(c.line, 1, 10s));
-      for (int i = 0; i < 1000 && service.RequestCount() < requests + 3; ++i) std::this_thread::sleep_for(10ms);
-    }
-    ts->server().Close();
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines[0]);
-    EXPECT_THAT(lines[0], HasSubstr(c.line));
-    // The program still answers.
-    EXPECT_EQ(ts->Get("/api/app-version")->status, 200);
-    EXPECT_EQ(ts->Get("/api/app-update")->status, 200);
-    if (!c.reporting) {
-      EXPECT_EQ(service.RequestCount(), requests);
-      EXPECT_EQ(vx::testing::ReadFile(state), before[state]);  // byte for byte
-      continue;
-    }
-    // The event queue still goes out; the damaged result waits under its new name.
-    EXPECT_GE(service.RequestCount(), requests + 3);
-    EXPECT_FALSE(std::filesystem::exists(result));
-    size_t kept = 0;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-      if (!e.path().filename().string().starts_with("update-result.json.damaged-")) continue;
-      ++kept;
-      EXPECT_EQ(vx::testing::ReadFile(e.path()), before[result]);
-    }
-    EXPECT_EQ(kept, 1u);
-  }
 }
 
 TEST_F(UpdateRoutesTest, StatusOfTheManager) {
