@@ -436,7 +436,7 @@ TEST_F(ReporterTest, UpdateResultKinds) {
     const std::string& last = reqs.back().body;
     std::vector<std::filesystem::path> aside;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (e.path().filename().string().starts_with("update-result.json.damaged-")) aside.push_back(e.path());
+      if (e.path().filename().string().starts_with("update-result.json.damaged")) aside.push_back(e.path());
     }
     if (c.type == nullptr) {
       EXPECT_EQ(last.find("update_"), std::string::npos) << last;

@@ -121,7 +121,7 @@ TEST_F(DataProtection, DamagedKeyFileIsKeptAsideAndSealingGoesOn) {
     if (e.path() != keyPath_) aside.push_back(e.path());
   }
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(aside[0].filename().string().starts_with("data-protection.key.damaged-")) << aside[0];
+  EXPECT_TRUE(aside[0].filename().string().starts_with("data-protection.key.damaged")) << aside[0];
   EXPECT_EQ(ReadFile(aside[0]), damaged);
   ASSERT_EQ(log.Count("is damaged; kept as"), 1u);
   EXPECT_EQ(log.Count(aside[0].string()), 1u);

@@ -8,7 +8,6 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -195,14 +194,7 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
 }
 
 Result<fs::path> KeepDamagedFile(const fs::path& path) {
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const auto day = std::chrono::floor<std::chrono::days>(now);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss hms(now - day);
-  const std::string stem = fmt::format("{}.damaged-{:04}{:02}{:02}-{:02}{:02}{:02}", path.string(),
-                                       static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                                       static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                                       hms.seconds().count());
+  const std::string stem = path.string() + ".damaged";
   for (int n = 1; n <= 1000; ++n) {
     const fs::path aside = n == 1 ? fs::path(stem) : fs::path(fmt::format("{}-{}", stem, n));
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;

@@ -56,8 +56,8 @@ Result<std::FILE*> CreatePrivateFile(const std::filesystem::path& path);
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Moves a damaged file out of the way without losing it, before a fresh one takes its name:
-// renames `path` to `path` + ".damaged-" + the UTC time (YYYYMMDD-HHMMSS), with "-2", "-3" …
-// added when that name is taken, so an earlier copy is never replaced. Returns the new path.
+// renames `path` to `path` + ".damaged", or ".damaged-2", ".damaged-3" … when that name is
+// taken, so an earlier copy is never replaced. Returns the new path.
 Result<std::filesystem::path> KeepDamagedFile(const std::filesystem::path& path);
 
 

@@ -154,7 +154,7 @@ TEST(PrivateFile, MissingFileIsNotFound) {
 }
 
 // A damaged file set aside keeps its bytes under a name that tells what it is, and a second one
-// set aside in the same second never replaces the first.
+// set aside never replaces the first.
 TEST(PrivateFile, KeepDamagedFileNeverReplacesAnEarlierCopy) {
   TempDir t;
   const fs::path p = t.path() / "state.json";
@@ -165,12 +165,10 @@ TEST(PrivateFile, KeepDamagedFileNeverReplacesAnEarlierCopy) {
   auto b = KeepDamagedFile(p);
   ASSERT_TRUE(b.has_value()) << b.error().message();
   EXPECT_FALSE(fs::exists(p));
-  EXPECT_NE(*a, *b);
-  for (const auto& [aside, content] : {std::pair{*a, "first damage"}, std::pair{*b, "second damage"}}) {
-    EXPECT_EQ(aside.parent_path(), t.path());
-    EXPECT_TRUE(aside.filename().string().starts_with("state.json.damaged-")) << aside;
-    EXPECT_EQ(*ReadWholeFile(aside), content);
-  }
+  EXPECT_EQ(*a, t.path() / "state.json.damaged");
+  EXPECT_EQ(*b, t.path() / "state.json.damaged-2");
+  EXPECT_EQ(*ReadWholeFile(*a), "first damage");
+  EXPECT_EQ(*ReadWholeFile(*b), "second damage");
   auto missing = KeepDamagedFile(t.path() / "none");
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message().find("No such file"), std::string::npos) << missing.error().message();

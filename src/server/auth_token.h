@@ -21,8 +21,9 @@ Result<std::filesystem::path> authTokenPath();
 
 // Writes {"token": token}, sealed, owner-only (0600), replacing any earlier content at once
 // (a reader never meets a half-written file). An earlier file that cannot be read back
-// (damaged, or sealed under a key that is gone) is not overwritten: it is kept aside as
-// "auth_token.json.damaged-<UTC time>" first, with one log line. Returns the file's path.
+// (damaged, or sealed under a key that is gone) is not overwritten: it is kept aside first as
+// "auth_token.json.damaged" (".damaged-2" … beside an earlier copy), with one log line.
+// Returns the file's path.
 Result<std::filesystem::path> saveToken(std::string_view token);
 
 // The saved token. A missing file is an empty token and no error; an unreadable file, content

@@ -131,7 +131,7 @@ TEST_F(TokenFile, UnreadableFileIsKeptAsideBeforeTheNextSave) {
   auto damagedFiles = [&] {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(File().parent_path())) {
-      if (e.path().filename().string().starts_with("auth_token.json.damaged-")) out.push_back(e.path());
+      if (e.path().filename().string().starts_with("auth_token.json.damaged")) out.push_back(e.path());
     }
     return out;
   };

@@ -57,7 +57,7 @@ TEST(DamagedAtStart, TokenFile) {
   EXPECT_EQ(ts.Get("/api/restore-auth-token")->body, "{\"token\":\"fresh\"}\n");
   size_t kept = 0;
   for (const auto& e : fs::directory_iterator(profile.AppDir())) {
-    if (e.path().filename().string().starts_with("auth_token.json.damaged-")) {
+    if (e.path().filename().string().starts_with("auth_token.json.damaged")) {
       ++kept;
       EXPECT_EQ(ReadFile(e.path()), "VXDP\x01-damaged-by-a-crash");
     }
@@ -113,7 +113,7 @@ TEST(DamagedAtStart, ReporterFiles) {
        },
        "data-protection.key is damaged); left as it is)", false},
       {"update result not a result", [&] { std::ofstream(result, std::ios::binary) << "{\"success\":tru"; },
-       "registry: update result file " + result.string() + " is damaged; kept as " + result.string() + ".damaged-",
+       "registry: update result file " + result.string() + " is damaged; kept as " + result.string() + ".damaged",
        true},
   };
   for (const auto& c : cases) {
@@ -153,7 +153,7 @@ TEST(DamagedAtStart, ReporterFiles) {
     EXPECT_FALSE(fs::exists(result));
     size_t kept = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
-      if (!e.path().filename().string().starts_with("update-result.json.damaged-")) continue;
+      if (!e.path().filename().string().starts_with("update-result.json.damaged")) continue;
       ++kept;
       EXPECT_EQ(ReadFile(e.path()), before[result]);
     }
