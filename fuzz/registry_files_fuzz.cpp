@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "appregistry/reporter.h"
+#include "common/log.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using vx::appregistry::ReporterOptions;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
+    vx::log::SetSink([](std::string_view) {});  // a line per damaged result file
     char tmpl[] = "/tmp/vx-fuzz-registry-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     return fs::path(tmpl);
@@ -81,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path result = Dir() / "update-result.json";
   fs::remove(state);
   fs::remove(result);
+  fs::remove(Dir() / "update-result.json.damaged");  // where a damaged result is kept
   CheckTimestamp(rest);
   if ((data[0] & 1) == 0) {
     Write(state, rest);

@@ -228,23 +228,28 @@ Result<std::unique_ptr<Reporter>> Reporter::New(std::string base, std::filesyste
     r->id_ = *id;
     r->token_ = Hex(tok, sizeof tok);
   } else {
+    // The file is left as it is; the cause (never the file's content) says what is wrong with it.
+    auto invalid = [&](std::string_view what) {
+      return Fail(Error::Wrapping("invalid installation state",
+                                  Error(fmt::format("{} {}; left as it is", r->path_.string(), what))));
+    };
     std::string text = std::move(**raw);
     // A state file written before it was protected is plain JSON; it is protected on the next save.
     if (platform::IsProtectedData(text)) {
       auto plain = r->opts_.unprotect(text);
-      if (!plain) return Fail("invalid installation state");
+      if (!plain) return invalid(fmt::format("cannot be opened ({})", plain.error()));
       text = std::move(*plain);
     }
     auto j = ParseJSON(text);
-    if (!j || !j->is_object()) return Fail("invalid installation state");
+    if (!j || !j->is_object()) return invalid("is not a JSON object");
     BodyReader br(*j);
     br.Field("installation_id", r->id_).Field("installation_token", r->token_);
-    if (!br.ok() || r->id_.size() != 36 || r->token_.size() != 64) return Fail("invalid installation state");
+    if (!br.ok() || r->id_.size() != 36 || r->token_.size() != 64) return invalid("has no valid id and token");
     if (auto it = j->find("events"); it != j->end() && !it->is_null()) {
-      if (!it->is_array()) return Fail("invalid installation state");
+      if (!it->is_array()) return invalid("has no valid event list");
       for (const auto& ev : *it) {
         auto e = ReadEvent(ev);
-        if (!e) return Fail("invalid installation state");
+        if (!e) return invalid("has a damaged event");
         r->events_.push_back(std::move(*e));
       }
     }
@@ -389,7 +394,14 @@ vx::Status Reporter::consumeResult() {
       }
     }
   }
-  if (!at) return Remove(file);
+  if (!at) {
+    // Not a result the updater writes. It goes out of the way so that the next update's result
+    // can take its name, but is kept for a look by hand rather than deleted.
+    auto aside = platform::KeepDamagedFile(file);
+    if (!aside) return Fail(aside.error());
+    Logf("registry: update result file {} is damaged; kept as {}", file.string(), aside->string());
+    return {};
+  }
 
   Event e;
   if (success && expected == opts_.currentVersion) {

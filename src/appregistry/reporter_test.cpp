@@ -17,6 +17,7 @@
 #include "platform/data_protection.h"
 #include "tests/support/fake_http_server.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::appregistry {
@@ -408,7 +409,7 @@ TEST_F(ReporterTest, UpdateResultWithoutTimeIsDatedYearOne) {
 TEST_F(ReporterTest, UpdateResultKinds) {
   struct Case {
     const char* body;
-    const char* type;  // null: nothing queued, the file is deleted
+    const char* type;  // null: nothing queued, the file is kept aside
     const char* code;
   } cases[] = {
       {R"({"success":true,"expected_version":"0.1.0","error_code":"","previous_version":"0.0.9","occurred_at":"2026-12-01T10:00:00Z"})",
@@ -428,14 +429,26 @@ TEST_F(ReporterTest, UpdateResultKinds) {
     std::filesystem::remove(state);
     auto r = MakeOK();
     std::ofstream(dir / "update-result.json") << c.body;
+    vx::testing::LogCapture log;
     ASSERT_EQ(Msg(r->sync()), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "update-result.json"));
     auto reqs = registry.Requests();
     const std::string& last = reqs.back().body;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with("update-result.json.damaged")) aside.push_back(e.path());
+    }
     if (c.type == nullptr) {
       EXPECT_EQ(last.find("update_"), std::string::npos) << last;
+      // A damaged result is never silently lost: one line, and its bytes under a clear name.
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(ReadFile(aside[0]), c.body);
+      EXPECT_EQ(log.Count("update result file " + (dir / "update-result.json").string() + " is damaged; kept as"), 1u);
+      std::filesystem::remove(aside[0]);
       continue;
     }
+    EXPECT_TRUE(aside.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_THAT(last, HasSubstr(fmt::format(R"("event_type":"{}")", c.type)));
     if (*c.code) {
       EXPECT_THAT(last, HasSubstr(fmt::format(R"("error_code":"{}")", c.code)));

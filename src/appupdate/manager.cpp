@@ -383,7 +383,7 @@ vx::Status Manager::PrepareInstaller() {
   // Replaced through a new file and a rename: a link planted at the ticket's name is replaced,
   // never written through, and the updater never reads half a ticket.
   if (auto st = platform::WritePrivateFile(ticketPath, EncodeTicket(ticket), ".pending-update-"); !st) {
-    return fail(st.error());
+    return fail(Wrap("write update ticket", st.error()));
   }
   if (auto st = launchHelper(ticketPath, *exe, installer); !st) return fail(st.error());
   return {};

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.h"
 #include "common/syserror.h"
 #include "common/text.h"
 #include "platform/data_protection.h"
@@ -65,10 +66,12 @@ Status DecodeKeyFile(std::string_view text, const fs::path& path, Key& out) {
   return {};
 }
 
-Status ReadKey(const fs::path& path, Key& out) {
+// `damaged` (when given) is set when the file was read but is not a key file.
+Status ReadKey(const fs::path& path, Key& out, std::string* damaged = nullptr) {
   auto text = ReadWholeFile(path);
   if (!text) return Fail(text.error());
   Status st = DecodeKeyFile(*text, path, out);
+  if (!st && damaged != nullptr) *damaged = *text;
   OPENSSL_cleanse(text->data(), text->size());
   return st;
 }
@@ -98,11 +101,30 @@ Status CreateKeyIfMissing(const fs::path& path) {
 Status LoadKey(Key& out, bool create) {
   auto path = DataProtectionKeyPath();
   if (!path) return Fail(path.error());
-  if (create) {
-    if (auto st = CreateKeyIfMissing(*path); !st) return st;
-  } else if (::access(path->c_str(), F_OK) != 0 && errno == ENOENT) {
-    return Fail(fmt::format("no key file {}", path->string()));
+  if (!create) {
+    if (::access(path->c_str(), F_OK) != 0 && errno == ENOENT) {
+      return Fail(fmt::format("no key file {}", path->string()));
+    }
+    return ReadKey(*path, out);
   }
+  if (auto st = CreateKeyIfMissing(*path); !st) return st;
+  std::string damaged;
+  Status st = ReadKey(*path, out, &damaged);
+  if (st || damaged.empty()) return st;
+  // A damaged key opens nothing, and refusing to seal would leave the user unable to sign in
+  // for good. Its bytes are kept aside (never overwritten) and a fresh key seals from now on.
+  // Another sealer may have done the same meanwhile: the file is set aside only while it still
+  // holds the damaged bytes that were read.
+  auto again = ReadWholeFile(*path);
+  if (again && *again == damaged) {
+    auto aside = KeepDamagedFile(*path);
+    if (!aside) return Fail(aside.error());
+    Logf("data protection: key file {} is damaged; kept as {}; a new key is used from now on",
+         path->string(), aside->string());
+  }
+  OPENSSL_cleanse(damaged.data(), damaged.size());
+  if (again) OPENSSL_cleanse(again->data(), again->size());
+  if (auto created = CreateKeyIfMissing(*path); !created) return created;
   return ReadKey(*path, out);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/folders.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::platform {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using vx::testing::ScopedEnv;
 using vx::testing::FileMode;
+using vx::testing::ReadFile;
 using vx::testing::TempDir;
 
 class DataProtection : public ::testing::Test {
@@ -94,17 +96,38 @@ TEST_F(DataProtection, DataSealedUnderAnotherKeyDoesNotOpen) {
   EXPECT_NE(r.error().message().find("authentication failed"), std::string::npos) << r.error().message();
 }
 
-TEST_F(DataProtection, DamagedKeyFileIsAnErrorAndIsKept) {
-  ASSERT_TRUE(protectData("x").has_value());
-  std::ofstream(keyPath_, std::ios::trunc) << "vernalux-data-protection-key v1\nnot-hex\n";
-  auto r = protectData("y");
+// A damaged key opens nothing and is never overwritten: opening leaves it as it is; sealing keeps
+// it aside under a clear name (its bytes intact), says so in one log line and goes on under a
+// fresh key, so signing in still works.
+TEST_F(DataProtection, DamagedKeyFileIsKeptAsideAndSealingGoesOn) {
+  auto old = protectData("x");
+  ASSERT_TRUE(old.has_value());
+  const std::string damaged = "vernalux-data-protection-key v1\nnot-hex\n";
+  std::ofstream(keyPath_, std::ios::trunc) << damaged;
+  vx::testing::LogCapture log;
+
+  auto r = unprotectData(*old);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("is damaged"), std::string::npos) << r.error().message();
-  std::string line;
-  std::ifstream in(keyPath_);
-  std::getline(in, line);
-  std::getline(in, line);
-  EXPECT_EQ(line, "not-hex");
+  EXPECT_EQ(ReadFile(keyPath_), damaged);
+
+  auto sealed = protectData("y");
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+  EXPECT_EQ(*unprotectData(*sealed), "y");
+  EXPECT_NE(ReadFile(keyPath_), damaged);
+  EXPECT_EQ(FileMode(keyPath_), 0600u);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(keyPath_.parent_path())) {
+    if (e.path() != keyPath_) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(aside[0].filename().string().starts_with("data-protection.key.damaged")) << aside[0];
+  EXPECT_EQ(ReadFile(aside[0]), damaged);
+  ASSERT_EQ(log.Count("is damaged; kept as"), 1u);
+  EXPECT_EQ(log.Count(aside[0].string()), 1u);
+  // The next seal uses the fresh key: nothing more is set aside or logged.
+  ASSERT_TRUE(protectData("z").has_value());
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST_F(DataProtection, ConcurrentFirstUseAgreesOnOneKey) {

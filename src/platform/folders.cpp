@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
@@ -190,6 +191,29 @@ Result<std::string> ReadWholeFile(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<fs::path> KeepDamagedFile(const fs::path& path) {
+  const std::string stem = path.string() + ".damaged";
+  for (int n = 1; n <= 1000; ++n) {
+    const fs::path aside = n == 1 ? fs::path(stem) : fs::path(fmt::format("{}-{}", stem, n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return Fail(FileError("rename", path, errno));
+    // A file system without a no-replace rename: a new link (which never replaces), then the
+    // old name goes.
+    if (::link(path.c_str(), aside.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return Fail(FileError("link", aside, errno));
+    }
+    if (::unlink(path.c_str()) != 0) {
+      int err = errno;
+      ::unlink(aside.c_str());
+      return Fail(FileError("remove", path, err));
+    }
+    return aside;
+  }
+  return Fail(fmt::format("keep {} aside: no free name", path.string()));
 }
 
 }  // namespace vx::platform

@@ -55,5 +55,10 @@ Result<std::FILE*> CreatePrivateFile(const std::filesystem::path& path);
 // The whole content of a file. A missing file gives an error of kind ErrorKind::kNotFound.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
+// Moves a damaged file out of the way without losing it, before a fresh one takes its name:
+// renames `path` to `path` + ".damaged", or ".damaged-2", ".damaged-3" … when that name is
+// taken, so an earlier copy is never replaced. Returns the new path.
+Result<std::filesystem::path> KeepDamagedFile(const std::filesystem::path& path);
+
 
 }  // namespace vx::platform

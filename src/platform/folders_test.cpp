@@ -153,5 +153,26 @@ TEST(PrivateFile, MissingFileIsNotFound) {
   EXPECT_FALSE(d.error().Is(ErrorKind::kNotFound));
 }
 
+// A damaged file set aside keeps its bytes under a name that tells what it is, and a second one
+// set aside never replaces the first.
+TEST(PrivateFile, KeepDamagedFileNeverReplacesAnEarlierCopy) {
+  TempDir t;
+  const fs::path p = t.path() / "state.json";
+  std::ofstream(p) << "first damage";
+  auto a = KeepDamagedFile(p);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  std::ofstream(p) << "second damage";
+  auto b = KeepDamagedFile(p);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_EQ(*a, t.path() / "state.json.damaged");
+  EXPECT_EQ(*b, t.path() / "state.json.damaged-2");
+  EXPECT_EQ(*ReadWholeFile(*a), "first damage");
+  EXPECT_EQ(*ReadWholeFile(*b), "second damage");
+  auto missing = KeepDamagedFile(t.path() / "none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message().find("No such file"), std::string::npos) << missing.error().message();
+}
+
 }  // namespace
 }  // namespace vx::platform

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 
@@ -17,6 +18,10 @@ Result<fs::path> authTokenPath() {
   return *dir / kAuthTokenFileName;
 }
 
+namespace {
+Result<std::string> decodeTokenFile(const fs::path& path, std::string raw);
+}  // namespace
+
 Result<fs::path> saveToken(std::string_view token) {
   auto path = authTokenPath();
   if (!path) return path;
@@ -24,6 +29,15 @@ Result<fs::path> saveToken(std::string_view token) {
   doc["token"] = std::string(token);
   auto sealed = platform::protectData(EncodeJSON(doc));
   if (!sealed) return FailWrap("save auth token", sealed.error());
+  // A file that does not read back may still be opened by hand (its key restored); it is set
+  // aside, never overwritten.
+  if (auto raw = platform::ReadWholeFile(*path); raw) {
+    if (auto old = decodeTokenFile(*path, std::move(*raw)); !old) {
+      auto aside = platform::KeepDamagedFile(*path);
+      if (!aside) return FailWrap("save auth token", aside.error());
+      Logf("sign-in token file was unreadable ({}); kept as {}", old.error(), aside->string());
+    }
+  }
   if (auto st = platform::WritePrivateFile(*path, *sealed, ".auth_token-"); !st) {
     return FailWrap("save auth token", st.error());
   }
@@ -57,6 +71,14 @@ Result<std::string> readTokenFile(const fs::path& path) {
   auto raw = platform::ReadWholeFile(path);
   if (!raw) return Fail(raw.error());
   return decodeTokenFile(path, std::move(*raw));
+}
+
+void checkAuthTokenFile() {
+  auto path = authTokenPath();
+  if (!path) return;  // no folder: saving reports it
+  if (auto token = readTokenFile(*path); !token && !token.error().Is(ErrorKind::kNotFound)) {
+    Logf("sign-in token unreadable, signed out until the next sign-in: {}", token.error());
+  }
 }
 
 Result<std::string> loadAuthToken() {

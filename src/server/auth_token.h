@@ -20,7 +20,10 @@ inline constexpr std::string_view kAuthTokenFileName = "auth_token.json";
 Result<std::filesystem::path> authTokenPath();
 
 // Writes {"token": token}, sealed, owner-only (0600), replacing any earlier content at once
-// (a reader never meets a half-written file). Returns the file's path.
+// (a reader never meets a half-written file). An earlier file that cannot be read back
+// (damaged, or sealed under a key that is gone) is not overwritten: it is kept aside first as
+// "auth_token.json.damaged" (".damaged-2" … beside an earlier copy), with one log line.
+// Returns the file's path.
 Result<std::filesystem::path> saveToken(std::string_view token);
 
 // The saved token. A missing file is an empty token and no error; an unreadable file, content
@@ -28,6 +31,10 @@ Result<std::filesystem::path> saveToken(std::string_view token);
 // an object with a string "token" is an error; an object without "token" is an empty token.
 // Error texts never carry the token.
 Result<std::string> loadAuthToken();
+
+// At start: one log line when a saved token file exists but cannot be read (the user is then
+// signed out until the next sign-in); nothing otherwise.
+void checkAuthTokenFile();
 
 // Reads and decodes one token file (what loadAuthToken does after finding the path). A missing
 // file is an error of kind ErrorKind::kNotFound.

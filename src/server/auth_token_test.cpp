@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 
 namespace vx::server {
@@ -119,6 +122,61 @@ TEST_F(TokenFile, DamagedOrForeignSealedFileFails) {
   fs::remove(*platform::DataProtectionKeyPath());
   EXPECT_FALSE(loadAuthToken().has_value());
   EXPECT_TRUE(fs::exists(File()));
+}
+
+// A token file that does not read back is never overwritten: the next save keeps it aside under
+// a clear name, bytes intact, with one log line, and then writes the new token. A readable file
+// is simply replaced.
+TEST_F(TokenFile, UnreadableFileIsKeptAsideBeforeTheNextSave) {
+  auto damagedFiles = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(File().parent_path())) {
+      if (e.path().filename().string().starts_with("auth_token.json.damaged")) out.push_back(e.path());
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> damage;  // leaves File() unreadable
+  } cases[] = {
+      {"not JSON", [&] { WriteRaw("{\"tok"); }},
+      {"JSON of another shape", [&] { WriteRaw(R"({"token":5})"); }},
+      {"sealed, tampered",
+       [&] {
+         ASSERT_TRUE(saveToken("old-secret").has_value());
+         std::string raw = ReadFile(File());
+         raw[raw.size() / 2] = static_cast<char>(raw[raw.size() / 2] ^ 0x20);
+         WriteRaw(raw);
+       }},
+      {"sealed under a key that is gone",
+       [&] {
+         ASSERT_TRUE(saveToken("old-secret").has_value());
+         fs::remove(*platform::DataProtectionKeyPath());
+       }},
+  };
+  fs::create_directories(File().parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : damagedFiles()) fs::remove(f);
+    c.damage();
+    const std::string before = ReadFile(File());
+    ASSERT_FALSE(loadAuthToken().has_value());
+    vx::testing::LogCapture log;
+    ASSERT_TRUE(saveToken("new-token").has_value());
+    EXPECT_EQ(loadAuthToken().value_or("?"), "new-token");
+    auto aside = damagedFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), before);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("sign-in token file was unreadable"), std::string::npos) << log.Lines()[0];
+    EXPECT_NE(log.Lines()[0].find(aside[0].string()), std::string::npos) << log.Lines()[0];
+    EXPECT_EQ(log.Lines()[0].find("old-secret"), std::string::npos) << log.Lines()[0];
+  }
+  for (const auto& f : damagedFiles()) fs::remove(f);
+  vx::testing::LogCapture log;
+  ASSERT_TRUE(saveToken("newer").has_value());
+  EXPECT_TRUE(damagedFiles().empty());
+  EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST_F(TokenFile, PathErrors) {

@@ -184,11 +184,10 @@ Status CloudSettings::Update(const CloudSettingsChange& change) {
   auto sealed = platform::protectData(EncodeJSON(doc, false));
   if (!sealed) return FailWrap("save cloud settings", sealed.error());
   if (damaged_) {
-    // The file the program could not read may still matter to its owner: keep it aside.
-    std::error_code ec;
-    fs::rename(path_, fs::path(path_.string() + std::string(kDamagedSuffix)), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      return Fail(fmt::format("save cloud settings: keep the unreadable {} aside: {}", path_.string(), ec.message()));
+    // The file the program could not read may still matter to its owner: keep it aside (beside,
+    // never over, a copy kept earlier).
+    if (auto aside = platform::KeepDamagedFile(path_); !aside && !aside.error().Is(ErrorKind::kErrno, ENOENT)) {
+      return Fail(fmt::format("save cloud settings: keep the unreadable {} aside: {}", path_.string(), aside.error()));
     }
     damaged_ = false;
   }

@@ -223,10 +223,12 @@ TEST_F(CloudRoutes, RefusedChangesSaveNothing) {
 TEST_F(CloudRoutes, AFailedSaveKeepsTheFileAndTheValues) {
   ASSERT_EQ(Put(Json{{"openai_api_key", kOpenAIKey}}.dump())->status, 200);
   const std::string saved = ReadFile(File());
-  // The data-protection key turns unusable: nothing can be sealed.
+  // The data-protection key turns unreadable (a folder in its place): nothing can be sealed. (A
+  // damaged key would be kept aside and replaced.)
   auto keyPath = platform::DataProtectionKeyPath();
   ASSERT_TRUE(keyPath);
-  std::ofstream(*keyPath, std::ios::trunc) << "not a key\n";
+  fs::remove(*keyPath);
+  fs::create_directory(*keyPath);
   auto r = Put(Json{{"openai_api_key", "sk-another-key-00000000"}}.dump());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);

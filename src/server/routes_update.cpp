@@ -77,7 +77,14 @@ void Server::StartReporting() {
   const std::filesystem::path folder = *local / platform::kAppFolderName;
   auto rep = appregistry::Reporter::New(cfg.AuthServiceURL, folder / "installation.json", [] { return loadAuthToken(); });
   if (!rep) {
-    Logf("installation reporting unavailable");
+    // The reason too: a damaged state file stops reporting (and updates) until it is fixed or
+    // removed, so the line names it.
+    const Error& e = rep.error();
+    if (e.cause() != nullptr) {
+      Logf("installation reporting unavailable: {} ({})", e, *e.cause());
+    } else {
+      Logf("installation reporting unavailable: {}", e);
+    }
     return;
   }
   reporter = std::move(*rep);

@@ -35,6 +35,7 @@ std::unique_ptr<Server> Server::New(config::Config cfg, std::shared_ptr<audio::E
   staticHandler front = opts.frontend ? staticHandler(opts.frontend) : newStaticHandler(cfg.FrontendDir);
   std::unique_ptr<Server> s(new Server(std::move(cfg), std::move(opts), std::move(front), std::move(enumerator)));
   Server* self = s.get();
+  checkAuthTokenFile();
   s->googleTokens = googleauth::NewTokenSource(s->cfg.AuthServiceURL, [] { return loadAuthToken(); });
   s->cloud = s->opts.cloudSettings ? s->opts.cloudSettings : CloudSettings::OpenDefault(s->cfg.GoogleCredsPath);
   // Table order: device routes, translation routes, SRT routes, engine and cloud-settings
