@@ -32,7 +32,7 @@ class GoogleEngine final : public Engine {
         {"config", {{"encoding", "LINEAR16"}, {"languageCode", languageCode_}, {"sampleRateHertz", sampleRate}}},
     };
 
-    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body, timeout_);
     if (!doc) return Fail(std::move(doc.error()));
 
     std::string text;
@@ -59,6 +59,7 @@ class GoogleEngine final : public Engine {
   const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
   const std::string languageCode_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_ = googleauth::RequestTimeout();
   net::HttpClient client_;
 };
 

@@ -36,7 +36,7 @@ class GoogleEngine final : public Engine {
         {"voice", {{"languageCode", language}, {"name", name}}},
     };
 
-    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body, timeout_);
     if (!doc) return Fail(std::move(doc.error()));
     const Json& content = doc->value("audioContent", Json(""));
     if (!content.is_string()) return Fail(fmt::format("{}: unexpected response", op));
@@ -55,6 +55,7 @@ class GoogleEngine final : public Engine {
   const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
   const std::string languageCode_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_ = googleauth::RequestTimeout();
   net::HttpClient client_;
 };
 
