@@ -32,7 +32,7 @@ std::chrono::milliseconds RequestTimeout() {
 }
 
 Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::string_view op, const std::string& url,
-                      const Json& body, std::chrono::milliseconds timeout) {
+                      const Json& body, std::chrono::milliseconds timeout, const Context& ctx) {
   auto token = tokens.Token();
   if (!token) return FailWrap(op, std::move(token.error()));
   net::HttpRequest req{"POST", url,
@@ -41,6 +41,7 @@ Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::st
                        EncodeJSON(body)};
   net::RequestOptions opts;
   opts.timeout = timeout;
+  opts.ctx = ctx;
   auto resp = client.Do(req, opts);
   if (!resp) return Fail(std::move(resp.error()));
   if (resp->status != 200) return Fail(GoogleStatusError(op, *resp));

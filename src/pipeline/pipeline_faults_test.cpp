@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -96,6 +97,8 @@ class GoogleService {
   explicit GoogleService(Stage stage) : stage_(stage), srv_([this](const FakeRequest& r) { return Answer(r); }) {}
 
   std::string URL() const { return srv_.URL(); }
+  // Requests held without an answer so far.
+  int Stalled() const { return stalled_; }
   void SetFault(Fault f) {
     fault_ = f;
     srv_.SetDown(f == Fault::Down);
@@ -107,6 +110,7 @@ class GoogleService {
       case Fault::Slow: {
         FakeResponse out = Good(r);
         out.delay = 20 * kClientTimeout;  // long after the client has given up
+        ++stalled_;
         return out;
       }
       case Fault::Garbage: {
@@ -155,17 +159,19 @@ class GoogleService {
   const Stage stage_;
   std::atomic<Fault> fault_{Fault::None};
   std::atomic<uint64_t> n_{0};
+  std::atomic<int> stalled_{0};
   vx::testing::FakeHttpServer srv_;
 };
 
-// Calls and failures of the calls the pipeline makes on one engine (warm-ups not counted).
+// Calls and failures of the calls the pipeline makes on one engine (warm-ups not counted, nor
+// calls that the end of the session cut short).
 struct Tally {
   std::atomic<int> calls{0};
   std::atomic<int> failures{0};
   template <class R>
   R Count(R r) {
     ++calls;
-    if (!r) ++failures;
+    if (!r && !r.error().Is(ErrorKind::kCanceled)) ++failures;
     return r;
   }
 };
@@ -176,6 +182,7 @@ class CountedSTT : public stt::Engine {
   CountedSTT(std::unique_ptr<stt::Engine> e, Tally& t) : e_(std::move(e)), t_(t) {}
   Result<std::string> Transcribe(std::span<const int16_t> s, int sr) override { return t_.Count(e_->Transcribe(s, sr)); }
   Status Warmup() override { return e_->Warmup(); }
+  void Cancel() override { e_->Cancel(); }
 
  private:
   std::unique_ptr<stt::Engine> e_;
@@ -189,6 +196,7 @@ class CountedTranslation : public translation::Engine {
     return t_.Count(e_->Translate(text, src, dst));
   }
   Status Warmup() override { return e_->Warmup(); }
+  void Cancel() override { e_->Cancel(); }
 
  private:
   std::unique_ptr<translation::Engine> e_;
@@ -202,6 +210,7 @@ class CountedTTS : public tts::Engine {
     return t_.Count(e_->Synthesize(text, voice, gender));
   }
   Status Warmup() override { return e_->Warmup(); }
+  void Cancel() override { e_->Cancel(); }
 
  private:
   std::unique_ptr<tts::Engine> e_;
@@ -240,8 +249,10 @@ struct QueuePeaks {
 // output device i.
 class Session {
  public:
-  // blockInterval: pause before each 20 ms block (10 ms: twice real time).
-  Session(std::vector<std::string> languages, std::chrono::milliseconds blockInterval) {
+  // blockInterval: pause before each 20 ms block (10 ms: twice real time). clientTimeout: the
+  // engines' request time-out; zero keeps the product's.
+  Session(std::vector<std::string> languages, std::chrono::milliseconds blockInterval,
+          std::chrono::milliseconds clientTimeout = kClientTimeout) {
     audio_->SetInputDevices({{0, "Microphone", 1, 16000, "Fake"}});
     audio_->SetOutputDevices({{0, "Speakers", 2, 48000, "Fake"}, {1, "Headphones", 2, 48000, "Fake"}});
     FakeCaptureScript script;
@@ -251,7 +262,9 @@ class Session {
     ok_ = !script.blocks.empty();
     audio_->SetMicCapture(std::move(script));
 
-    EnvVar timeout("VX_TEST_GOOGLE_TIMEOUT_MS", std::to_string(kClientTimeout.count()));
+    EnvVar timeout("VX_TEST_GOOGLE_TIMEOUT_MS",
+                   clientTimeout.count() > 0 ? std::optional<std::string>(std::to_string(clientTimeout.count()))
+                                             : std::nullopt);
     auto tokens = std::make_shared<FixedTokenSource>();
     std::shared_ptr<stt::Engine> sttEngine;
     {
@@ -536,11 +549,13 @@ TEST(CloudFaults, BacklogStaysBoundedWhileAServiceHangs) {
     s.Service(c.stage).SetFault(Fault::Slow);
     ASSERT_TRUE(logs.WaitFor(c.dropLine, 5, kPatience));
     EXPECT_TRUE(logs.WaitFor(c.fullLine, 1, kPatience));
-    const QueuePeaks peaks = s.Peaks();
-    const size_t hungPeak = c.stage == Stage::Recognition ? peaks.segments
-                            : c.stage == Stage::Translation ? peaks.translation[0]
-                                                            : peaks.tts[0];
-    EXPECT_EQ(hungPeak, maxQueueSize);
+    const auto hungPeak = [&] {
+      const QueuePeaks peaks = s.Peaks();
+      return c.stage == Stage::Recognition ? peaks.segments
+             : c.stage == Stage::Translation ? peaks.translation[0]
+                                             : peaks.tts[0];
+    };
+    EXPECT_TRUE(WaitUntil([&] { return hungPeak() == maxQueueSize; }, kPatience)) << "deepest: " << hungPeak();
     // Still dropping: the segments keep coming, so capture and segmentation never waited.
     const size_t drops = logs.Count(c.dropLine);
     EXPECT_TRUE(logs.WaitFor(c.dropLine, drops + 5, kPatience));
@@ -568,6 +583,27 @@ TEST(CloudFaults, BacklogStaysBoundedWhileAServiceHangs) {
     EXPECT_EQ(s.hub.Count("error", ErrorPrefix(c.stage)),
               static_cast<size_t>(s.Calls(c.stage).failures.load() +
                                   (c.stage == Stage::Recognition ? 0 : s.Calls(c.stage, 1).failures.load())));
+  }
+}
+
+// Stopping the session while a service hangs (with the product's time-out, a minute): the
+// calls in flight are cut short, so the stop comes at once instead of when the service or the
+// time-out lets go, and the cut calls are no failures to report.
+TEST(CloudFaults, StopDoesNotWaitForAHungService) {
+  for (Stage stage : {Stage::Recognition, Stage::Translation, Stage::Synthesis}) {
+    SCOPED_TRACE(Name(stage));
+    Session s({"fr-FR"}, 5ms, 0ms);
+    if (!s.Ready()) GTEST_SKIP() << "espeak-ng is needed for the speech fixture";
+    s.Start();
+    ASSERT_TRUE(WaitUntil([&] { return s.Writes(0) >= 1; }, kPatience));
+    s.Service(stage).SetFault(Fault::Slow);
+    ASSERT_TRUE(WaitUntil([&] { return s.Service(stage).Stalled() >= 1; }, kPatience));
+    const auto began = std::chrono::steady_clock::now();
+    s.Stop();
+    const auto took = std::chrono::steady_clock::now() - began;
+    // The service would hold the call for 30 s; a loaded machine needs far less than 10.
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(s.hub.Count("error"), 0u) << s.hub.Of("error").front();
   }
 }
 
