@@ -430,7 +430,7 @@ TEST(CloudFaults, SessionSurvivesAnOutageOfEachServiceAndRecovers) {
   for (Stage s : {Stage::Recognition, Stage::Translation, Stage::Synthesis}) {
     for (Fault f : {Fault::Down, Fault::Slow, Fault::Garbage, Fault::Status500}) cases.push_back({s, f});
   }
-  constexpr int kFailedSegments = 3;  // how long the outage lasts, in failed segments
+  constexpr size_t kFailedSegments = 3;  // how long the outage lasts, in failed segments
 
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{} service {}", Name(c.stage), Name(c.fault)));
@@ -443,13 +443,19 @@ TEST(CloudFaults, SessionSurvivesAnOutageOfEachServiceAndRecovers) {
     // The whole chain works for both targets.
     ASSERT_TRUE(WaitUntil([&] { return s.Transcripts() >= 1 && s.Writes(0) >= 1 && s.Writes(1) >= 1; }, kPatience));
 
-    // The outage.
-    Tally& failing = s.Calls(c.stage);
-    const int failedBefore = failing.failures;
+    // The outage lasts until several segments have failed for its cause (going down may also
+    // reset a call in flight, which fails for that reason instead).
+    const auto told = [&](const std::string& e) {
+      return e.starts_with(ErrorPrefix(c.stage)) && e.find(Cause(c.fault)) != std::string::npos;
+    };
+    const auto toldCount = [&] {
+      const auto errors = s.hub.Of("error");
+      return static_cast<size_t>(std::count_if(errors.begin(), errors.end(), told));
+    };
     const size_t otherTranslations = s.Translations(1), otherWrites = s.Writes(1);
     s.Service(c.stage).SetFault(c.fault);
-    ASSERT_TRUE(WaitUntil([&] { return failing.failures >= failedBefore + kFailedSegments; }, kPatience))
-        << "failed calls: " << failing.failures - failedBefore;
+    ASSERT_TRUE(WaitUntil([&] { return toldCount() >= kFailedSegments; }, kPatience))
+        << "errors telling \"" << Cause(c.fault) << "\": " << toldCount() << " of " << s.hub.Count("error");
     if (c.stage != Stage::Recognition) {
       // The other target's own services work: it keeps translating and speaking meanwhile.
       EXPECT_TRUE(WaitUntil([&] { return s.Translations(1) >= otherTranslations + 2 && s.Writes(1) >= otherWrites + 2; },
@@ -494,14 +500,13 @@ TEST(CloudFaults, SessionSurvivesAnOutageOfEachServiceAndRecovers) {
     EXPECT_EQ(s.hub.Count("error", "tts error: "), ttsFailures);
     EXPECT_EQ(s.hub.Count("error"), s.hub.Count("error", "stt error: ") + trFailures + ttsFailures)
         << "errors of other kinds (playback, capture)";
-    size_t withCause = 0;
     std::string example;
     for (const std::string& e : s.hub.Of("error")) {
-      const bool told = e.starts_with(ErrorPrefix(c.stage)) && e.find(Cause(c.fault)) != std::string::npos;
-      withCause += told;
-      if (told && example.empty()) example = e;
+      if (told(e)) {
+        example = e;
+        break;
+      }
     }
-    EXPECT_GE(withCause, static_cast<size_t>(kFailedSegments)) << "no error tells the cause \"" << Cause(c.fault) << "\"";
 
     // The capture never stalled (nothing dropped at its queue) and no queue overflowed.
     EXPECT_EQ(s.Audio().BlocksDropped(), 0u);
