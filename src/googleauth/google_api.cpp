@@ -1,8 +1,12 @@
 #include "googleauth/google_api.h"
 
+#include <charconv>
 #include <chrono>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "common/env.h"
 
 namespace vx::googleauth {
 
@@ -19,8 +23,16 @@ Error GoogleStatusError(std::string_view op, const net::HttpResponse& resp) {
   return net::StatusError(op, shown);
 }
 
+std::chrono::milliseconds RequestTimeout() {
+  const std::string v = GetEnv("VX_TEST_GOOGLE_TIMEOUT_MS");
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), ms);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || ms <= 0) return kRequestTimeout;
+  return std::chrono::milliseconds(ms);
+}
+
 Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::string_view op, const std::string& url,
-                      const Json& body) {
+                      const Json& body, std::chrono::milliseconds timeout, const Context& ctx) {
   auto token = tokens.Token();
   if (!token) return FailWrap(op, std::move(token.error()));
   net::HttpRequest req{"POST", url,
@@ -28,7 +40,8 @@ Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::st
                         {"Authorization", token->tokenType + " " + token->accessToken}},
                        EncodeJSON(body)};
   net::RequestOptions opts;
-  opts.timeout = std::chrono::seconds(60);
+  opts.timeout = timeout;
+  opts.ctx = ctx;
   auto resp = client.Do(req, opts);
   if (!resp) return Fail(std::move(resp.error()));
   if (resp->status != 200) return Fail(GoogleStatusError(op, *resp));

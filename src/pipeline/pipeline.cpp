@@ -62,7 +62,13 @@ std::unique_ptr<Pipeline> Pipeline::New(Config cfg, std::shared_ptr<audio::Enume
 Pipeline::~Pipeline() { Stop(); }
 
 void Pipeline::broadcast(const char* type, const std::string& content) {
-  if (hub != nullptr) hub->Broadcast(type, content);
+  if (hub == nullptr) return;
+  if (std::string_view(type) == "error") {
+    // A call that Stop cut short is the end of the session, not a failure to report.
+    std::lock_guard l(lifeMu_);
+    if (stopping_) return;
+  }
+  hub->Broadcast(type, content);
 }
 
 namespace {
@@ -150,6 +156,13 @@ void Pipeline::Stop() {
     stopping_ = true;
   }
   cancel();
+  // A stage waiting on a service that hangs would hold the stop until the request's time-out
+  // (a minute): its call is cut short instead.
+  if (stt) stt->Cancel();
+  for (auto& t : targets_) {
+    if (t->cfg.Translation) t->cfg.Translation->Cancel();
+    if (t->cfg.TTS) t->cfg.TTS->Cancel();
+  }
   for (auto& th : threads_) {
     if (th.joinable()) th.join();
   }

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/pipeline_test_peer.h"
+#include "pipeline/recording_hub_test_util.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,40 +37,6 @@ using vx::testing::FakeEnumerator;
 using vx::testing::FakeSTT;
 using vx::testing::FakeTranslation;
 using vx::testing::FakeTTS;
-
-// ---- fakes ----
-
-class RecordingHub : public Broadcaster {
- public:
-  void Broadcast(const std::string& type, const std::string& content) override {
-    std::lock_guard l(mu_);
-    events_.emplace_back(type, content);
-    cv_.notify_all();
-  }
-  std::vector<std::pair<std::string, std::string>> Events() {
-    std::lock_guard l(mu_);
-    return events_;
-  }
-  std::vector<std::string> Of(const std::string& type) {
-    std::vector<std::string> out;
-    for (auto& [t, c] : Events())
-      if (t == type) out.push_back(c);
-    return out;
-  }
-  bool WaitFor(const std::string& type, size_t n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, timeout, [&] {
-      size_t k = 0;
-      for (auto& e : events_) k += e.first == type;
-      return k >= n;
-    });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 using vx::testing::LogCapture;
 using vx::testing::Speech16k;

@@ -19,6 +19,8 @@ struct PipelineTestPeer {
   runtimeTarget* findTarget(std::string_view language) { return p.findTarget(language); }
   // The session-wide settings the pipeline keeps beside its targets.
   const Config& config() const { return p.cfg; }
+  // The segment queue (recognition's input); null before Start.
+  SegmentQueue* segments() { return p.segQueue_.get(); }
 
   void setStreamerFactory(Pipeline::StreamerFactory f) { p.newStreamer_ = std::move(f); }
   void setMonitorPeriod(std::chrono::milliseconds d) { p.monitorPeriod_ = d; }

@@ -32,7 +32,7 @@ class GoogleEngine final : public Engine {
         {"config", {{"encoding", "LINEAR16"}, {"languageCode", languageCode_}, {"sampleRateHertz", sampleRate}}},
     };
 
-    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body, timeout_, life_.first);
     if (!doc) return Fail(std::move(doc.error()));
 
     std::string text;
@@ -55,10 +55,15 @@ class GoogleEngine final : public Engine {
     return {};
   }
 
+  void Cancel() override { life_.second(); }
+
  private:
   const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
   const std::string languageCode_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_ = googleauth::RequestTimeout();
+  // Done once Cancel is called: every call carries it.
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
   net::HttpClient client_;
 };
 

@@ -27,6 +27,10 @@ class Engine {
   virtual Result<std::string> Transcribe(std::span<const int16_t> samples, int sampleRate) = 0;
   // One short request of silence, made once when a session starts.
   virtual Status Warmup() = 0;
+  // Cuts the calls in flight short (they fail with "context canceled") and fails every later
+  // one: the session that owns the engine has ended. Safe from any thread; engines whose calls
+  // cannot be cut short ignore it.
+  virtual void Cancel() {}
 };
 
 // Builds the engine of `provider` (compared exactly) for the session's input language.

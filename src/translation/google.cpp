@@ -23,7 +23,7 @@ class GoogleEngine final : public Engine {
     // A source that is empty or not a language tag is left to the service to detect.
     if (auto sourceTag = ParseLanguageTag(source)) body["source"] = *sourceTag;
 
-    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body, timeout_, life_.first);
     if (!doc) return Fail(std::move(doc.error()));
     // {"data": {"translations": [{"translatedText": ..., "detectedSourceLanguage": ...}]}}
     const Json& data = doc->value("data", Json::object());
@@ -43,9 +43,14 @@ class GoogleEngine final : public Engine {
     return {};
   }
 
+  void Cancel() override { life_.second(); }
+
  private:
   const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_ = googleauth::RequestTimeout();
+  // Done once Cancel is called: every call carries it.
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
   net::HttpClient client_;
 };
 

@@ -26,6 +26,10 @@ class Engine {
   virtual Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) = 0;
   // Translates "hello" from "en" to "fr" once, when a session starts; only the error counts.
   virtual Status Warmup() = 0;
+  // Cuts the calls in flight short (they fail with "context canceled") and fails every later
+  // one: the session that owns the engine has ended. Safe from any thread; engines whose calls
+  // cannot be cut short ignore it.
+  virtual void Cancel() {}
 };
 
 // The languages an engine is made for, as the user chose them ("en-US", "yo-NG"). Empty

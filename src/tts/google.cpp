@@ -36,7 +36,7 @@ class GoogleEngine final : public Engine {
         {"voice", {{"languageCode", language}, {"name", name}}},
     };
 
-    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body);
+    auto doc = googleauth::PostJSON(client_, *tokens_, op, url_, body, timeout_, life_.first);
     if (!doc) return Fail(std::move(doc.error()));
     const Json& content = doc->value("audioContent", Json(""));
     if (!content.is_string()) return Fail(fmt::format("{}: unexpected response", op));
@@ -51,10 +51,15 @@ class GoogleEngine final : public Engine {
     return {};
   }
 
+  void Cancel() override { life_.second(); }
+
  private:
   const std::shared_ptr<googleauth::OAuthTokenSource> tokens_;
   const std::string languageCode_;
   const std::string url_;
+  const std::chrono::milliseconds timeout_ = googleauth::RequestTimeout();
+  // Done once Cancel is called: every call carries it.
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
   net::HttpClient client_;
 };
 

@@ -32,6 +32,10 @@ class Engine {
   virtual Result<Speech> Synthesize(std::string_view text, std::string_view voice, std::string_view gender) = 0;
   // Synthesises "hello" once when a session starts (silently nothing for a provider without its key).
   virtual Status Warmup() = 0;
+  // Cuts the calls in flight short (they fail with "context canceled") and fails every later
+  // one: the session that owns the engine has ended. Safe from any thread; engines whose calls
+  // cannot be cut short ignore it.
+  virtual void Cancel() {}
 };
 
 // Builds the engine of `provider` (compared exactly) for one output language. tokenSource is the

@@ -73,23 +73,29 @@ struct ActiveGuard {
 // Replays blocks[i] (each produced by make(i)) into out, then ends as script says.
 template <class Make>
 Status replay(FakeEnumerator::State& s, const Context& ctx, size_t count, std::chrono::milliseconds interval,
-              const std::optional<Error>& endError, const std::map<size_t, Error>& interruptions,
+              const std::optional<Error>& endError, const std::map<size_t, Error>& interruptions, bool repeat,
               audio::BlockSender out, Make make) {
   ActiveGuard g(s);
   auto interrupt = [&](size_t i) {
     if (auto it = interruptions.find(i); it != interruptions.end()) out.Interrupted(it->second);
   };
-  for (size_t i = 0; i < count; ++i) {
-    interrupt(i);
-    if (interval.count() > 0) {
-      if (ctx.WaitFor(interval)) return {};
-    } else if (ctx.Done()) {
-      return {};
-    }
+  // Offers block i after the pause; false once cancelled.
+  auto offer = [&](size_t i) {
+    if (interval.count() > 0 ? ctx.WaitFor(interval) : ctx.Done()) return false;
     const bool ok = out.TrySend(make(i));
     std::lock_guard l(s.mu);
     (ok ? s.delivered : s.dropped)++;
     s.cv.notify_all();
+    return true;
+  };
+  if (repeat && count > 0) {
+    for (size_t i = 0;; i = (i + 1) % count) {
+      if (!offer(i)) return {};
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    interrupt(i);
+    if (!offer(i)) return {};
   }
   interrupt(count);
   if (endError) return Fail(*endError);
@@ -278,7 +284,7 @@ Status FakeEnumerator::StartApplicationCapture(const Context& ctx, uint32_t targ
     if (auto e = s_->errorFor(AudioOp::StartApplicationCapture)) return Fail(*e);
     script = s_->app;
   }
-  return replay(*s_, ctx, script.blocks.size(), script.interval, script.endError, script.interruptions, out,
+  return replay(*s_, ctx, script.blocks.size(), script.interval, script.endError, script.interruptions, script.repeat, out,
                 [&](size_t i) { return script.blocks[i]; });
 }
 
@@ -291,7 +297,7 @@ Status FakeEnumerator::StartMicCapture(const Context& ctx, int deviceIndex, int 
     if (auto st = checkIndex(s_->inputs, deviceIndex, "input"); !st) return st;
     script = s_->mic;
   }
-  return replay(*s_, ctx, script.blocks.size(), script.interval, script.endError, script.interruptions, out,
+  return replay(*s_, ctx, script.blocks.size(), script.interval, script.endError, script.interruptions, script.repeat, out,
                 [&](size_t i) { return script.blocks[i]; });
 }
 
@@ -307,7 +313,7 @@ Status FakeEnumerator::StartMixedCapture(const Context& ctx, int micDeviceIndex,
     app = s_->app;
   }
   const audio::Samples none;
-  return replay(*s_, ctx, mic.blocks.size(), mic.interval, mic.endError, mic.interruptions, out, [&](size_t i) {
+  return replay(*s_, ctx, mic.blocks.size(), mic.interval, mic.endError, mic.interruptions, mic.repeat, out, [&](size_t i) {
     const audio::Samples& a = i < app.blocks.size() ? app.blocks[i] : none;
     return audio::MixPadded(mic.blocks[i], micVolume, a, appVolume);
   });

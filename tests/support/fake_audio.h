@@ -42,6 +42,9 @@ struct FakeCaptureScript {
   // Outages the capture survives: reported to the sender (BlockSender::Interrupted) before the
   // block at that position (or, at the number of blocks, after the last one).
   std::map<size_t, Error> interruptions;
+  // Replay the blocks again and again until cancelled (endError and interruptions are then
+  // not used): a source that never runs dry, for tests that run until a condition holds.
+  bool repeat = false;
 };
 
 // One call of a capture operation, as the fake saw it.

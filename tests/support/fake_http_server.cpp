@@ -26,6 +26,55 @@ struct FakeHttpServer::Impl {
   std::list<std::thread> connThreads;
   std::list<std::shared_ptr<tcp::socket>> sockets;
   std::atomic<bool> stopping{false};
+  std::mutex lifeMu;                    // held by Stop and SetDown
+  std::atomic<bool> closingListener{false};
+
+  // Listens on port (any free one the first time) and accepts on a thread of its own.
+  void Listen() {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    acceptor.open(ep.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    acceptThread = std::thread([this] {
+      for (;;) {
+        auto sock = std::make_shared<tcp::socket>(io);
+        beast::error_code ec;
+        acceptor.accept(*sock, ec);
+        if (ec || stopping || closingListener) break;
+        int n = ++connections;
+        std::lock_guard l(mu);
+        sockets.push_back(sock);
+        connThreads.emplace_back([this, sock, n] { Serve(sock, n); });
+      }
+    });
+  }
+
+  // Ends the accept thread and closes the listener, so new connections are refused.
+  void CloseListener() {
+    if (!acceptThread.joinable()) return;
+    closingListener = true;
+    beast::error_code ec;
+    // Wake the blocking accept with a connection of our own, then close.
+    {
+      tcp::socket s(io);
+      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    }
+    acceptThread.join();
+    acceptor.close(ec);
+    closingListener = false;
+  }
+
+  // Shuts every connection down; their threads end on their own.
+  void DropConnections() {
+    beast::error_code ec;
+    std::lock_guard l(mu);
+    for (auto& s : sockets) {
+      if (s->is_open()) s->shutdown(tcp::socket::shutdown_both, ec);
+    }
+    sockets.clear();
+  }
 
   void Serve(std::shared_ptr<tcp::socket> sock, int connNo) {
     beast::flat_buffer buf;
@@ -76,44 +125,33 @@ struct FakeHttpServer::Impl {
 
 FakeHttpServer::FakeHttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->acceptThread = std::thread([this] {
-    for (;;) {
-      auto sock = std::make_shared<tcp::socket>(impl_->io);
-      beast::error_code ec;
-      impl_->acceptor.accept(*sock, ec);
-      if (ec || impl_->stopping) break;
-      int n = ++impl_->connections;
-      std::lock_guard l(impl_->mu);
-      impl_->sockets.push_back(sock);
-      impl_->connThreads.emplace_back([this, sock, n] { impl_->Serve(sock, n); });
-    }
-  });
+  std::lock_guard l(impl_->lifeMu);
+  impl_->Listen();
 }
 
 FakeHttpServer::~FakeHttpServer() { Stop(); }
 
-void FakeHttpServer::Stop() {
-  if (impl_->stopping.exchange(true)) return;
-  beast::error_code ec;
-  // Wake the blocking accept with a connection of our own, then close.
-  {
-    tcp::socket s(impl_->io);
-    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(impl_->port)), ec);
+void FakeHttpServer::SetDown(bool down) {
+  std::lock_guard l(impl_->lifeMu);
+  if (impl_->stopping || down == !impl_->acceptThread.joinable()) return;
+  if (down) {
+    impl_->CloseListener();
+    impl_->DropConnections();
+  } else {
+    impl_->Listen();
   }
-  impl_->acceptThread.join();
-  impl_->acceptor.close(ec);
+}
+
+void FakeHttpServer::Stop() {
+  std::lock_guard l(impl_->lifeMu);
+  if (impl_->stopping.exchange(true)) return;
+  impl_->CloseListener();
   std::list<std::thread> threads;
   {
-    std::lock_guard l(impl_->mu);
-    for (auto& s : impl_->sockets) s->shutdown(tcp::socket::shutdown_both, ec);
+    std::lock_guard sl(impl_->mu);
     threads.swap(impl_->connThreads);
   }
+  impl_->DropConnections();
   for (auto& t : threads) t.join();
 }
 

@@ -1,5 +1,6 @@
 // A scripted HTTP/1.1 server on 127.0.0.1 for tests: records every request, counts accepted
-// connections, answers with whatever the test's handler returns. Keep-alive is honoured.
+// connections, answers with whatever the test's handler returns. Keep-alive is honoured. It can
+// also go down (connections refused) and come back on the same port.
 #pragma once
 
 #include <atomic>
@@ -49,6 +50,10 @@ class FakeHttpServer {
   FakeRequest LastRequest() const;
   size_t RequestCount() const;
   int Connections() const;
+  // Down: the listener closes and every open connection is dropped, so clients are refused
+  // until SetDown(false) listens again on the same port. Requests being answered when it goes
+  // down get no answer.
+  void SetDown(bool down);
   void Stop();
 
  private:
