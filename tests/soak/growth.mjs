@@ -13,7 +13,8 @@
 // RSS grows when slope > 0.5 MB/min AND end > plateau + max(4 MB, 5 % of plateau): a steady
 // rise that also left the early plateau behind. Descriptors grow when slope > 0.1/min AND end >
 // plateau + 3. Threads and child processes must come back to their count: end may exceed the
-// lowest count of the first half by at most 2 threads and 0 children.
+// median of the first half by at most 2 threads and 0 children (the median, because a sample
+// may fall while an SRT stream restarts its FFmpeg and see one child fewer).
 // With fewer than 4 settled samples nothing can be judged and the run passes with a note.
 
 export const RULES = {
@@ -70,7 +71,7 @@ export function judge(samples, durationS) {
     }
   }
   for (const [key, rule] of Object.entries(RETURN_RULES)) {
-    const base = Math.min(...first.map((s) => s[key]));
+    const base = percentile(first.map((s) => s[key]), 50);
     const end = Math.min(...last3.map((s) => s[key]));
     figures[key] = { base, end };
     if (end > base + rule.tolerance) {

@@ -30,6 +30,7 @@ test('growth verdict', async (t) => {
     { name: 'allocator step early in the settled part, then flat', samples: run(10, (s) => ({ rssKb: (s < 150 ? 60 : 66) * MB })), fails: [] },
     { name: 'one spike in the last sample', samples: run(10, (s) => ({ rssKb: (s === 600 ? 90 : 60) * MB })), fails: [] },
     { name: 'a burst of 40 threads and 40 descriptors in the middle', samples: run(10, (s) => (s > 200 && s < 300 ? { threads: 370, fds: 520 } : {})), fails: [] },
+    { name: 'one sample with an FFmpeg restarting (one child fewer) early on', samples: run(10, (s) => (s === 320 ? { children: 1, threads: 328 } : {})), fails: [] },
     { name: 'RSS leak of 2 MB a minute', samples: run(10, (s) => ({ rssKb: (60 + (2 * s) / 60) * MB + wobble(s, MB) })), fails: ['RSS grows'] },
     { name: 'RSS leak of 5 MB a minute over a 3-minute run', samples: run(3, (s) => ({ rssKb: (60 + (5 * s) / 60) * MB })), fails: ['RSS grows'] },
     { name: 'RSS creeping 0.3 MB a minute (under the slope)', samples: run(10, (s) => ({ rssKb: (60 + (0.3 * s) / 60) * MB })), fails: [] },

@@ -196,7 +196,7 @@ async function main() {
     // --- periodic activity, serialised against sampling
     const rest = restLock();
     let musicOn = false;
-    const musicSpans = []; // [from, to] ms, widened by the time a phrase takes to come out
+    const musicSpans = []; // [from, to] ms around each time music mode was on
     const activity = { listings: 0, swaps: 0, musicToggles: 0, failures: [] };
     const fail = (what, e) => {
       if (activity.failures.length < 20) activity.failures.push(`${Math.round(elapsed())} s ${what}: ${e?.message ?? e}`);
@@ -248,7 +248,9 @@ async function main() {
       const off = await post('/api/translation/music', { enabled: false });
       if (off.body?.music_mode !== false) fail('music off', JSON.stringify(off.body));
       musicOn = false;
-      musicSpans.push([from - 12_000, Date.now() + 12_000]);
+      // A phrase that ended up to 4 s before may still be on its way out; one that ends up to
+      // 3 s after began while the sound went straight through.
+      musicSpans.push([from - 4_000, Date.now() + 3_000]);
       activity.musicToggles += 1;
     });
 
