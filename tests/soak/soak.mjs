@@ -201,13 +201,14 @@ async function main() {
     const fail = (what, e) => {
       if (activity.failures.length < 20) activity.failures.push(`${Math.round(elapsed())} s ${what}: ${e?.message ?? e}`);
     };
-    const swapSteps = [
-      () => post('/api/srt/start', { language: 'hi-IN', srt_url: receivers[2].url }), // change: another receiver
-      () => post('/api/srt/stop', { language: 'zh-CN' }), // off ...
-      () => post('/api/srt/start', { language: 'zh-CN', srt_url: receivers[0].url }), // ... and on
-      () => post('/api/srt/start', { language: 'hi-IN', srt_url: receivers[1].url }), // back
+    // The SRT swaps, in turn: each is one or two requests.
+    const srtStart = (language, receiver) => ['/api/srt/start', { language, srt_url: receiver.url }];
+    const swaps = [
+      [srtStart('hi-IN', receivers[2])], // a stream moved to another receiver
+      [['/api/srt/stop', { language: 'zh-CN' }], srtStart('zh-CN', receivers[0])], // off and on again
+      [srtStart('hi-IN', receivers[1])], // and back
     ];
-    let swapStep = 0;
+    let swapCount = 0;
     const timers = [];
     const every = (ms, offsetMs, fn) => {
       const tick = async () => {
@@ -227,15 +228,9 @@ async function main() {
       activity.listings += 1;
     });
     every(30_000, 15_000, async () => {
-      // Stopping a stream runs before the next start: a stop and the start that follows are
-      // two steps, so the swap that turns a stream off leaves it off for one step.
-      const step = swapStep++ % swapSteps.length;
-      const r = await swapSteps[step]();
-      if (r.body?.status !== 'success') fail(`SRT swap step ${step}`, JSON.stringify(r.body));
-      if (step === 1) {
-        const again = await swapSteps[2]();
-        swapStep++;
-        if (again.body?.status !== 'success') fail('SRT swap step 2', JSON.stringify(again.body));
+      for (const [route, body] of swaps[swapCount++ % swaps.length]) {
+        const r = await post(route, body);
+        if (r.body?.status !== 'success') fail(`${route} ${body.language}`, JSON.stringify(r.body));
       }
       activity.swaps += 1;
     });
@@ -356,7 +351,7 @@ async function main() {
     for (const n of verdict.notes) console.log(`soak: note: ${n}`);
     console.log(`soak: activity: ${phrasesPlayed} phrases, ${activity.listings} device listings, ${activity.swaps} SRT swaps, ${activity.musicToggles} music toggles, ` +
       `${google.delayed()} delayed service calls, SRT received ${(receivers.reduce((a, r) => a + r.bytes(), 0) / 1048576).toFixed(1)} MB; ` +
-      `clients at the end: counter ${stillConnected.counter ? 'connected' : 'GONE'}, never-reading ${stillConnected.stuck ? 'connected' : 'GONE'}, ` +
+      `clients at the end: counter ${stillConnected.counter ? 'connected' : 'GONE'}, never-reading ${stillConnected.stuck ? 'running' : 'GONE'}, ` +
       `vx_ws_clients: ${clientsEnd === 'timeout' ? 'did not finish' : clientsLine}`);
     const logText = program.log();
     const dropped = (logText.match(/send buffer full/g) ?? []).length;
