@@ -1,7 +1,8 @@
 // The buffers the PulseAudio server grants the back end's streams, as the server reports them:
 // a stream player's server-side queue plus the sink's latency stays near 50 ms (so Write →
 // sound is the player's cushion plus that), and a capture hands over blocks of a few
-// milliseconds. No timing is asserted; only what the server says it holds.
+// milliseconds. No timing is asserted; only what the server says it holds, and how often a
+// microphone capture wakes (an upper bound: a loaded machine only merges fragments).
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -163,6 +164,8 @@ TEST_F(PulseBufferTest, MicCaptureWakesOncePerTwentyMilliseconds) {
   t.join();
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_GE(before, 0);
+  RecordProperty("blocks_per_s", std::to_string(blocks / seconds));
+  RecordProperty("wakeups_per_s", std::to_string(woken / seconds));
   EXPECT_GT(samples, 16000u) << "at least a second of audio in three";
   EXPECT_LE(static_cast<double>(blocks), 60 * seconds) << "blocks handed over; 50 a second expected";
   EXPECT_LE(static_cast<double>(woken), 65 * seconds) << "capture thread wake-ups; 50 a second expected";
