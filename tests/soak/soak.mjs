@@ -142,7 +142,7 @@ async function main() {
     const speakers = await deviceIndex(program, 'output', SINKS.speakers);
     const headphones = await deviceIndex(program, 'output', SINKS.headphones);
     const mic = await deviceIndex(program, 'input', MIC.description);
-    await sleep(1000);
+    await sleep(6000); // the listings' kept-alive connections (and their threads) close after 4 s
     const idle = sample(pid);
     console.log(`soak: program ${pid} on port ${port}, idle: ${(idle.rssKb / 1024).toFixed(1)} MB, ${idle.threads} threads, ${idle.fds} descriptors`);
 
