@@ -71,6 +71,7 @@ export async function startProgram(binary, authUrl, { env: extraEnv = {}, port: 
   }
   return {
     url,
+    pid: child.pid, // setpriv execs the program: this is the program's own process
     log: () => log,
     async stop() {
       if (!gone) {

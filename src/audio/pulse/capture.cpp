@@ -19,7 +19,9 @@ namespace vx::audio::pulse {
 
 namespace {
 
-constexpr auto kPoll = std::chrono::milliseconds(10);
+// The microphone's capture thread is woken by every block, by the end of its stream (also when
+// the server goes away, which fails every stream) and by cancellation; this is only a safety net.
+constexpr auto kPoll = std::chrono::milliseconds(100);
 // While the server is away, a capture tries to reach it again this often.
 constexpr auto kReopenInterval = std::chrono::milliseconds(250);
 // How often a capture that waits for its server (or device) says so in the log.
@@ -88,8 +90,9 @@ struct RecordStream {
   bool Good() const { return s != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(s)); }
 
   // Creates and connects a mono 16-bit record stream on source; monitorOf names a sink input to
-  // record alone (PA_INVALID_INDEX for the whole source).
-  Status Connect(const std::string& source, int sampleRate, uint32_t monitorOf) {
+  // record alone (PA_INVALID_INDEX for the whole source), handed over in fragments of fragmentUsec.
+  Status Connect(const std::string& source, int sampleRate, uint32_t monitorOf,
+                 pa_usec_t fragmentUsec = kCaptureFragmentUsec) {
     pa_sample_spec ss{PA_SAMPLE_S16NE, static_cast<uint32_t>(sampleRate), 1};
     if (sampleRate <= 0 || !pa_sample_spec_valid(&ss)) return Fail(PulseError(PA_ERR_INVALID));
     pa_channel_map map;
@@ -99,7 +102,7 @@ struct RecordStream {
     pa_stream_set_read_callback(s, &RecordStream::onRead, this);
     pa_stream_set_state_callback(s, &RecordStream::onState, this);
     if (monitorOf != PA_INVALID_INDEX && pa_stream_set_monitor_stream(s, monitorOf) < 0) return Fail(conn->LastError());
-    const pa_buffer_attr attr = captureBufferAttr(ss);
+    const pa_buffer_attr attr = captureBufferAttr(ss, fragmentUsec);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
                                                 (monitorOf != PA_INVALID_INDEX ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(s, source.c_str(), &attr, flags) < 0) return Fail(conn->LastError());
@@ -396,7 +399,7 @@ Status Enumerator::micCapture(const Context& ctx, int deviceIndex, int sampleRat
     LoopLock lock(*conn);
     conn->BoostLoopThread("Capture");
     rec.conn = conn.get();
-    Status st = rec.Connect(*id, sampleRate, PA_INVALID_INDEX);
+    Status st = rec.Connect(*id, sampleRate, PA_INVALID_INDEX, kMicFragmentUsec);
     if (st) st = rec.WaitReady();
     if (!st) rec.Release();
     return st;

@@ -47,8 +47,12 @@ Result<std::string> defaultSinkName(Connection& c);
 // with silence when it has nothing, so prebuf only matters at the start and after a stall.
 inline constexpr pa_usec_t kPlayerLatencyUsec = 50'000;
 inline constexpr pa_usec_t kPlayerRequestUsec = 10'000;
-// Record streams: the server hands data over every 10 ms.
+// Record streams: the server hands data over every 10 ms (application capture, mixed on its
+// 10 ms grid), or every 20 ms for the microphone: the pipeline cuts 20 ms frames, so smaller
+// fragments only wake the main loop, the capture thread and the pipeline's reader twice as often
+// (most of an idle session's CPU) without finishing a frame any sooner.
 inline constexpr pa_usec_t kCaptureFragmentUsec = 10'000;
+inline constexpr pa_usec_t kMicFragmentUsec = 20'000;
 
 inline pa_buffer_attr playerBufferAttr(const pa_sample_spec& ss) {
   pa_buffer_attr a{};
@@ -60,11 +64,11 @@ inline pa_buffer_attr playerBufferAttr(const pa_sample_spec& ss) {
   return a;
 }
 
-inline pa_buffer_attr captureBufferAttr(const pa_sample_spec& ss) {
+inline pa_buffer_attr captureBufferAttr(const pa_sample_spec& ss, pa_usec_t fragmentUsec = kCaptureFragmentUsec) {
   pa_buffer_attr a{};
   a.maxlength = static_cast<uint32_t>(-1);
   a.tlength = a.prebuf = a.minreq = static_cast<uint32_t>(-1);
-  a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kCaptureFragmentUsec, &ss));
+  a.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUsec, &ss));
   return a;
 }
 

@@ -1,10 +1,17 @@
 // The buffers the PulseAudio server grants the back end's streams, as the server reports them:
 // a stream player's server-side queue plus the sink's latency stays near 50 ms (so Write →
 // sound is the player's cushion plus that), and a capture hands over blocks of a few
-// milliseconds. No timing is asserted; only what the server says it holds.
+// milliseconds. No timing is asserted; only what the server says it holds, and how often a
+// microphone capture wakes (an upper bound: a loaded machine only merges fragments).
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "audio/pulse/enumerator.h"
@@ -115,6 +122,53 @@ TEST_F(PulseBufferTest, MicCaptureHandsOverSmallFragments) {
   ASSERT_GT(sizes.size(), 10u);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_LE(sizes[sizes.size() / 2], 320u) << "median block, samples at 16 kHz";
+}
+
+// Microphone capture wakes its thread (and the pipeline's reader behind it) once per 20 ms
+// fragment, the pipeline's frame, not 100 times a second: an idle session's CPU is mostly these
+// wake-ups. A loaded machine can only merge fragments, so both counts are upper bounds.
+TEST_F(PulseBufferTest, MicCaptureWakesOncePerTwentyMilliseconds) {
+  const int mic = indexOf(Direction::Input, "virt_mic");
+  ASSERT_GE(mic, 0);
+  BlockQueue q(4096);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Status result;
+  std::atomic<pid_t> tid{0};
+  std::thread t([&, c = ctx] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    result = e_->StartMicCapture(c, mic, 16000, q);
+  });
+  // The capture thread's voluntary context switches: each is one wait for the next block.
+  auto switches = [&] {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/status");
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+    return -1L;
+  };
+  // Past the first blocks (the idle sink may hand over a long one first).
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(q.ReceiveUntil(ctx, std::chrono::steady_clock::now() + 20s));
+  const long before = switches();
+  const auto from = std::chrono::steady_clock::now();
+  size_t blocks = 0, samples = 0;
+  while (std::chrono::steady_clock::now() - from < 3s) {
+    auto b = q.ReceiveUntil(ctx, from + 3s);
+    if (!b) break;
+    ++blocks;
+    samples += b->size();
+  }
+  const long woken = switches() - before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  cancel();
+  t.join();
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_GE(before, 0);
+  RecordProperty("blocks_per_s", std::to_string(blocks / seconds));
+  RecordProperty("wakeups_per_s", std::to_string(woken / seconds));
+  EXPECT_GT(samples, 16000u) << "at least a second of audio in three";
+  EXPECT_LE(static_cast<double>(blocks), 60 * seconds) << "blocks handed over; 50 a second expected";
+  EXPECT_LE(static_cast<double>(woken), 65 * seconds) << "capture thread wake-ups; 50 a second expected";
 }
 
 }  // namespace
