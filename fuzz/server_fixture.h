@@ -26,7 +26,13 @@ namespace vx::fuzz {
 class ServerFixture {
  public:
   static ServerFixture& Get() {
-    static ServerFixture* fixture = new ServerFixture();  // never destroyed: threads may still run
+    static ServerFixture* fixture = [] {
+      auto* f = new ServerFixture();  // never destroyed: threads may still run
+      // A session an input started may still run when the process ends; it is stopped first,
+      // so the exit's leak check does not count what its threads hold at that moment.
+      std::atexit([] { Get().server().StopSession(); });
+      return f;
+    }();
     return *fixture;
   }
 
