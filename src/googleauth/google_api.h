@@ -22,9 +22,10 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{std::chrono::seconds(
 std::chrono::milliseconds RequestTimeout();
 
 // POSTs body as JSON to url with a bearer token from tokens (the whole exchange bounded by
-// timeout, cut short when ctx is done) and returns the answer, a JSON object. Errors: a token failure as "<op>: <cause>"; a transport failure
-// unchanged; a status other than 200 as GoogleStatusError; an answer that is not JSON as
-// "<op>: <decoder error>", one that is not an object as "<op>: unexpected response".
+// timeout, cut short when ctx is done) and returns the answer, a JSON object. Errors: a token
+// failure as "<op>: <cause>"; a transport failure unchanged; a status other than 200 as
+// GoogleStatusError; an answer that is not JSON as "<op>: <decoder error>", one that is not an
+// object as "<op>: unexpected response".
 Result<Json> PostJSON(net::HttpClient& client, OAuthTokenSource& tokens, std::string_view op, const std::string& url,
                       const Json& body, std::chrono::milliseconds timeout = kRequestTimeout,
                       const Context& ctx = Context::Background());
