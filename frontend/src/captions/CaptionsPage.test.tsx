@@ -3,30 +3,14 @@ import { I18nextProvider } from 'react-i18next';
 import { RouterProvider, createMemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18n } from '../i18n';
+import { FakeSocketBase } from '../testing/fakeSocket';
 import CaptionsPage from './CaptionsPage';
 
 // The caption channel's server side, driven by the test.
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onopen: ((ev: Event) => void) | null = null;
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  onclose: ((ev: CloseEvent) => void) | null = null;
-  closedByPage = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closedByPage = true;
-  }
+class FakeSocket extends FakeSocketBase {
+  static override all: FakeSocket[] = [];
   caption(language: string, text: string, segment = 1) {
-    this.raw(JSON.stringify({ type: 'caption', language, text, segment }));
-  }
-  raw(data: string) {
-    act(() => this.onmessage?.(new MessageEvent('message', { data })));
-  }
-  drop() {
-    act(() => this.onclose?.(new CloseEvent('close')));
+    this.receive(JSON.stringify({ type: 'caption', language, text, segment }));
   }
 }
 const live = () => FakeSocket.all.filter((s) => !s.closedByPage);
@@ -67,8 +51,8 @@ describe('the caption page', () => {
     ws.caption('en-US', 'good morning');
     ws.caption('fr-FR', 'bonjour');
     ws.caption('de-DE', 'guten Morgen');
-    ws.raw('{"type":"ping","content":"keepalive"}');
-    ws.raw('not json');
+    ws.receive('{"type":"ping","content":"keepalive"}');
+    ws.receive('not json');
     expect(lines()).toEqual(['bonjour']);
     ws.caption('FR-fr', 'deux', 2);
     ws.caption('fr-FR', 'trois', 3);
@@ -128,13 +112,13 @@ describe('the caption page', () => {
   it('reopens the channel a second after it drops, and keeps showing what it had', async () => {
     await open('?lang=fr');
     FakeSocket.all[0].caption('fr', 'avant');
-    FakeSocket.all[0].drop();
+    FakeSocket.all[0].end();
     expect(live()).toHaveLength(1); // the dropped one is not closed by the page, but no new one yet
     advance(999);
     expect(FakeSocket.all).toHaveLength(1);
     advance(1);
     expect(FakeSocket.all).toHaveLength(2);
-    FakeSocket.all[1].drop();
+    FakeSocket.all[1].end();
     advance(1000);
     expect(FakeSocket.all).toHaveLength(3);
     FakeSocket.all[2].caption('fr', 'après');

@@ -1,41 +1,12 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeSocketBase } from '../testing/fakeSocket';
 import type { ChannelMessage } from './segments';
 import { useEventChannel, type EventChannelOptions } from './useEventChannel';
 
-// A WebSocket whose server side the test drives. `close()` from the page fires nothing, as the
-// real close event comes later; `end()` is the close event itself.
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onopen: ((ev: Event) => void) | null = null;
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  onclose: ((ev: CloseEvent) => void) | null = null;
-  closedByPage = false;
-  closedByServer = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closedByPage = true;
-  }
-  accept() {
-    act(() => this.onopen?.(new Event('open')));
-  }
-  send(text: string) {
-    act(() => this.onmessage?.(new MessageEvent('message', { data: text })));
-  }
-  fail() {
-    this.closedByServer = true;
-    act(() => {
-      this.onerror?.(new Event('error'));
-      this.onclose?.(new CloseEvent('close'));
-    });
-  }
-  end() {
-    this.closedByServer = true;
-    act(() => this.onclose?.(new CloseEvent('close')));
-  }
+// The channel's sockets, in the order the hook opened them.
+class FakeSocket extends FakeSocketBase {
+  static override all: FakeSocket[] = [];
 }
 
 const sockets = () => FakeSocket.all;
@@ -68,9 +39,9 @@ describe('useEventChannel', () => {
     const [ws] = sockets();
     ws.accept();
     expect(result.current.connected).toBe(true);
-    ws.send('{"type":"transcript","content":"hello"}');
-    ws.send('garbage');
-    ws.send('{"type":"error","content":"stt error: x"}');
+    ws.receive('{"type":"transcript","content":"hello"}');
+    ws.receive('garbage');
+    ws.receive('{"type":"error","content":"stt error: x"}');
     expect(got).toStrictEqual([
       { type: 'transcript', content: 'hello' },
       { type: 'error', content: 'stt error: x' },
@@ -81,7 +52,7 @@ describe('useEventChannel', () => {
     const { rerender, props } = mount();
     const later: ChannelMessage[] = [];
     rerender({ ...props, onMessage: (m) => later.push(m) });
-    sockets()[0].send('{"type":"translation","content":"salut"}');
+    sockets()[0].receive('{"type":"translation","content":"salut"}');
     expect(later).toStrictEqual([{ type: 'translation', content: 'salut' }]);
     expect(sockets()).toHaveLength(1);
   });
@@ -147,8 +118,8 @@ describe('useEventChannel', () => {
     expect(openSockets()).toStrictEqual([sockets()[1]]);
     const got: ChannelMessage[] = [];
     h.rerender({ ...h.props, onMessage: (m) => got.push(m) });
-    first.send('{"type":"transcript","content":"stale"}');
-    sockets()[1].send('{"type":"transcript","content":"fresh"}');
+    first.receive('{"type":"transcript","content":"stale"}');
+    sockets()[1].receive('{"type":"transcript","content":"fresh"}');
     expect(got).toStrictEqual([{ type: 'transcript', content: 'fresh' }]);
   });
 

@@ -10,6 +10,7 @@ import { sessionsApi } from '../lib/livePlatformApi';
 import type { SessionSummaryProps } from '../live/SessionSummary';
 import { noteServerReachable } from '../live/serverStatus';
 import { reloadEngines, resetEngines } from '../engines/useEngines';
+import { FakeSocketBase } from '../testing/fakeSocket';
 import LiveSessionPage from './LiveSessionPage';
 
 // The summary is its own component: here it only shows what the page hands it.
@@ -28,24 +29,10 @@ vi.mock('../live/SessionSummary', () => ({
 }));
 
 // The event channel's server side, driven by the test.
-class FakeSocket {
-  static all: FakeSocket[] = [];
-  onopen: ((ev: Event) => void) | null = null;
-  onmessage: ((ev: MessageEvent) => void) | null = null;
-  onerror: ((ev: Event) => void) | null = null;
-  onclose: ((ev: CloseEvent) => void) | null = null;
-  closedByPage = false;
-  constructor(readonly url: string) {
-    FakeSocket.all.push(this);
-  }
-  close() {
-    this.closedByPage = true;
-  }
+class FakeSocket extends FakeSocketBase {
+  static override all: FakeSocket[] = [];
   send(type: string, content: string) {
-    act(() => this.onmessage?.(new MessageEvent('message', { data: JSON.stringify({ type, content }) })));
-  }
-  drop() {
-    act(() => this.onclose?.(new CloseEvent('close')));
+    this.receive(JSON.stringify({ type, content }));
   }
 }
 const openSockets = () => FakeSocket.all.filter((s) => !s.closedByPage);
@@ -441,7 +428,7 @@ describe('start, pause, resume and end', () => {
     expect(screen.getByText('Paused · Tap to resume')).toBeTruthy();
     expect(api.stopTranslation).toHaveBeenCalledTimes(1);
     expect(first.closedByPage).toBe(true);
-    first.drop(); // the close arrives after the pause
+    first.end(); // the close arrives after the pause
     await settle(5000);
     expect(FakeSocket.all).toHaveLength(1);
     // time does not count while paused
