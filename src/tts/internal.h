@@ -19,7 +19,6 @@
 
 namespace vx::tts {
 
-
 // Default service addresses; each can be replaced by an environment variable holding a base
 // address (scheme, host, optional port) to which the request path is appended.
 inline constexpr std::string_view kGoogleTTSURL = "https://texttospeech.googleapis.com";
