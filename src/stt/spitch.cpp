@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "audio/samples.h"
+#include "common/context.h"
 #include "common/json.h"
 #include "common/spitch.h"
 #include "net/http_client.h"
@@ -29,6 +30,7 @@ class SpitchEngine final : public Engine {
     net::RequestOptions opts;
     opts.timeout = std::chrono::seconds(30);
     opts.followRedirects = true;
+    opts.ctx = life_.first;
     auto resp = client_.Do(req, opts);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
@@ -50,12 +52,16 @@ class SpitchEngine final : public Engine {
     return {};
   }
 
+  void Cancel() override { life_.second(); }
+
  private:
   const std::string apiKey_;
   const std::string languageCode_;
   const std::string model_ = "mansa_v1";
   const std::string timestamp_ = "sentence";
   const std::string url_;
+  // Done once Cancel is called: every request carries it.
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
   net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 

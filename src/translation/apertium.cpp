@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/context.h"
 #include "common/format.h"
 #include "common/syserror.h"
 #include "common/text.h"
@@ -87,7 +88,7 @@ int remainingMs(Clock::time_point deadline) {
 // last one's output; their error output is collected from one shared pipe.
 class Pipeline {
  public:
-  enum class Outcome { kAnswered, kEnded, kTimedOut };
+  enum class Outcome { kAnswered, kEnded, kTimedOut, kCanceled };
 
   static Result<std::unique_ptr<Pipeline>> Start(const std::string& modeFile, Clock::time_point deadline) {
     // The tool below prints a pipeline of nothing for a file that is not there.
@@ -138,23 +139,27 @@ class Pipeline {
 
   // Sends one sentence (escaped, ending in "\n\0") and reads up to the "\0" that ends its
   // translation. kEnded: the pipeline closed its input or output; kTimedOut: no answer by the
-  // deadline. Either way the pipeline is of no further use; detail says what happened.
-  Outcome Exchange(std::string_view input, Clock::time_point deadline, std::string& answer, std::string& detail) {
+  // deadline; kCanceled: `cancel` was signalled first. Either way the pipeline is of no further
+  // use; detail says what happened.
+  Outcome Exchange(std::string_view input, Clock::time_point deadline, const platform::Event& cancel,
+                   std::string& answer, std::string& detail) {
     std::string got;
     std::array<char, 8192> buf{};
     for (;;) {
-      pollfd fds[3] = {{input.empty() ? -1 : in_.Get(), POLLOUT, 0},
+      pollfd fds[4] = {{input.empty() ? -1 : in_.Get(), POLLOUT, 0},
                        {out_.Get(), POLLIN, 0},
-                       {err_.Valid() ? err_.Get() : -1, POLLIN, 0}};
+                       {err_.Valid() ? err_.Get() : -1, POLLIN, 0},
+                       {cancel.Fd(), POLLIN, 0}};
       const int wait = remainingMs(deadline);
       if (wait == 0) return Outcome::kTimedOut;
-      const int n = ::poll(fds, 3, wait);
+      const int n = ::poll(fds, 4, wait);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         detail = ErrnoError("poll", errno).message();
         return Outcome::kEnded;
       }
       if (n == 0) return Outcome::kTimedOut;
+      if (fds[3].revents != 0) return Outcome::kCanceled;
       if (fds[2].revents != 0) drainErrors();
       if (fds[0].revents != 0) {
         auto w = platform::WriteNoSigpipe(in_.Get(), std::as_bytes(std::span(input.data(), input.size())));
@@ -219,8 +224,13 @@ class Pipeline {
 
 class ApertiumEngine final : public Engine {
  public:
-  ApertiumEngine(std::vector<ApertiumPair> pairs, std::string source, std::string target, ApertiumOptions options)
-      : pairs_(std::move(pairs)), source_(std::move(source)), target_(std::move(target)), options_(std::move(options)) {}
+  ApertiumEngine(std::vector<ApertiumPair> pairs, std::string source, std::string target, ApertiumOptions options,
+                 platform::Event cancelled)
+      : pairs_(std::move(pairs)),
+        source_(std::move(source)),
+        target_(std::move(target)),
+        options_(std::move(options)),
+        cancelled_(std::move(cancelled)) {}
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const auto deadline = Clock::now() + options_.callTimeout;
@@ -241,6 +251,12 @@ class ApertiumEngine final : public Engine {
     auto r = Translate("hello", source_, target_);
     if (!r) return Fail(std::move(r.error()));
     return {};
+  }
+
+  // The sentence in flight ends at once and its pipeline is killed; every later call fails.
+  void Cancel() override {
+    life_.second();
+    cancelled_.Signal();
   }
 
  private:
@@ -264,6 +280,7 @@ class ApertiumEngine final : public Engine {
     Slot& slot = slotFor(pair);
     std::unique_lock lock(slot.mu, std::defer_lock);
     if (!lock.try_lock_until(deadline)) return Fail(fmt::format("{}: busy for {}", what, bound));
+    if (life_.first.Done()) return FailWrap(what, life_.first.Err());
     std::string detail;
     // A pipeline found dead is started again once and the sentence sent again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -274,7 +291,7 @@ class ApertiumEngine final : public Engine {
       }
       std::string answer;
       detail.clear();
-      const auto outcome = slot.pipeline->Exchange(input, deadline, answer, detail);
+      const auto outcome = slot.pipeline->Exchange(input, deadline, cancelled_, answer, detail);
       if (outcome == Pipeline::Outcome::kAnswered) {
         if (!slot.pipeline->Reusable()) slot.pipeline.reset();
         return std::string(TrimSpace(apertiumUnescape(answer, original)));
@@ -282,6 +299,7 @@ class ApertiumEngine final : public Engine {
       const std::string stderrLine = slot.pipeline->LastError();
       if (!stderrLine.empty()) detail += " (" + stderrLine + ")";
       slot.pipeline.reset();  // killed and reaped; the next call starts a fresh one
+      if (outcome == Pipeline::Outcome::kCanceled) return FailWrap(what, life_.first.Err());
       if (outcome == Pipeline::Outcome::kTimedOut) {
         return Fail(Error(fmt::format("{}: no answer within {}; pipeline stopped", what, bound),
                           ErrorKind::kDeadlineExceeded));
@@ -293,6 +311,9 @@ class ApertiumEngine final : public Engine {
   const std::vector<ApertiumPair> pairs_;
   const std::string source_, target_;  // as the session gave them; empty when not known
   const ApertiumOptions options_;
+  // Done once Cancel is called; cancelled_ wakes the sentence in flight at the same moment.
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
+  const platform::Event cancelled_;
   std::mutex mu_;  // guards slots_ (not the pipelines)
   std::map<std::string, std::unique_ptr<Slot>> slots_;
 };
@@ -478,7 +499,10 @@ Result<std::unique_ptr<Engine>> newApertiumEngine(SessionLanguages languages, Ap
     const std::string from = apertiumLanguage(source), to = apertiumLanguage(target);
     if (from != to && findPair(pairs, from, to) == nullptr) return Fail(unsupportedPair(source, target, pairs));
   }
-  return std::make_unique<ApertiumEngine>(std::move(pairs), std::move(source), std::move(target), std::move(options));
+  auto cancelled = platform::Event::Make();
+  if (!cancelled) return Fail(std::move(cancelled.error()));
+  return std::make_unique<ApertiumEngine>(std::move(pairs), std::move(source), std::move(target), std::move(options),
+                                          std::move(*cancelled));
 }
 
 EngineProvider apertiumProvider(const EnvLookup& env, const std::filesystem::path& modesDir) {

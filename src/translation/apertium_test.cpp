@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -281,6 +282,32 @@ TEST_F(ScriptPair, AHungStageFailsTheCallWithinItsBoundAndIsReaped) {
     EXPECT_LT(took, 20s) << "bound of 1 s overrun by far";
     EXPECT_TRUE(NewChildren(before).empty()) << "the hung stage was left behind";
   }
+}
+
+TEST_F(ScriptPair, CancelEndsTheSentenceInFlightAndFailsLaterCalls) {
+  auto e = Make("exec sleep 600\n", 60s);
+  ASSERT_TRUE(e);
+  const auto before = Children();
+  std::promise<Result<std::string>> done;
+  auto result = done.get_future();
+  std::thread caller([&] { done.set_value(e->Translate("hello", "xx", "yy")); });
+  const bool started = vx::testing::WaitUntil([&] { return !NewChildren(before).empty(); }, 10s);
+  // Whether or not the sentence has reached the stage yet, Cancel ends the call.
+  e->Cancel();
+  // Generous, yet far below the call's own 60 s bound.
+  const bool returned = result.wait_for(10s) == std::future_status::ready;
+  caller.join();
+  ASSERT_TRUE(started) << "the stage never started";
+  ASSERT_TRUE(returned) << "the call was still waiting for the stage 10 s after Cancel";
+  auto r = result.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrorKind::kCanceled)) << r.error().message();
+  EXPECT_TRUE(vx::testing::WaitUntil([&] { return NewChildren(before).empty(); }, 10s)) << "the stage was left behind";
+
+  auto later = e->Translate("hello", "xx", "yy");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().Is(ErrorKind::kCanceled)) << later.error().message();
+  EXPECT_TRUE(NewChildren(before).empty()) << "a call after Cancel started the pipeline again";
 }
 
 TEST_F(ScriptPair, ADyingStageIsRestartedOnceThenTheCallFailsWithItsMessage) {

@@ -9,14 +9,14 @@
 
 namespace vx::translation {
 
-Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,
-                                   std::string authorization) {
+Result<net::HttpResponse> HttpEngine::postJSON(const std::string& url, std::string body, std::string authorization) {
   net::HttpRequest req{"POST", url, {{"Content-Type", "application/json"}, {"Authorization", std::move(authorization)}},
                        std::move(body)};
   net::RequestOptions opts;
   opts.timeout = std::chrono::seconds(30);
   opts.followRedirects = true;
-  return client.Do(req, opts);
+  opts.ctx = life_.first;
+  return client_.Do(req, opts);
 }
 
 Result<std::string> ParseLanguageTag(std::string_view tag) {

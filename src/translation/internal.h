@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/context.h"
 #include "common/env.h"
 #include "common/error.h"
 #include "net/http_client.h"
@@ -20,9 +22,21 @@ namespace vx::translation {
 inline constexpr std::string_view kGoogleTranslateURL = "https://translation.googleapis.com";
 inline constexpr std::string_view kOpenAIURL = "https://api.openai.com";
 
-// POST of a JSON body with the given Authorization value, 30 s overall, redirects followed.
-Result<net::HttpResponse> postJSON(net::HttpClient& client, const std::string& url, std::string body,
-                                   std::string authorization);
+// The base of the engines that call their service over HTTP. The client is kept for the
+// engine's life (its connections are reused); every request carries the engine's life, which
+// Cancel ends: the requests in flight fail with "context canceled" and so does every later one.
+class HttpEngine : public Engine {
+ public:
+  void Cancel() override { life_.second(); }
+
+ protected:
+  // POST of a JSON body with the given Authorization value, 30 s overall, redirects followed.
+  Result<net::HttpResponse> postJSON(const std::string& url, std::string body, std::string authorization);
+
+ private:
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
+  net::HttpClient client_;
+};
 
 std::unique_ptr<Engine> newOpenAIEngine(std::string apiKey);
 std::unique_ptr<Engine> newSpitchEngine(std::string apiKey);

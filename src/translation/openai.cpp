@@ -9,7 +9,7 @@
 namespace vx::translation {
 namespace {
 
-class OpenAIEngine final : public Engine {
+class OpenAIEngine final : public HttpEngine {
  public:
   explicit OpenAIEngine(std::string apiKey)
       : apiKey_(std::move(apiKey)), url_(BaseURLFromEnv("OPENAI_API_URL", kOpenAIURL) + "/v1/chat/completions") {}
@@ -21,7 +21,7 @@ class OpenAIEngine final : public Engine {
         {"model", model_},
         {"temperature", 0.2},
     };
-    auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
+    auto resp = postJSON(url_, EncodeJSON(body), "Bearer " + apiKey_);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
       return Fail(net::StatusError("openai translate", *resp));
@@ -54,7 +54,6 @@ class OpenAIEngine final : public Engine {
   const std::string apiKey_;
   const std::string model_ = "gpt-4o-mini";
   const std::string url_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
 }  // namespace

@@ -9,14 +9,14 @@
 namespace vx::translation {
 namespace {
 
-class SpitchEngine final : public Engine {
+class SpitchEngine final : public HttpEngine {
  public:
   explicit SpitchEngine(std::string apiKey)
       : apiKey_(std::move(apiKey)), url_(SpitchBaseURL() + "/v1/translate") {}
 
   Result<std::string> Translate(std::string_view text, std::string_view source, std::string_view target) override {
     const Json body = {{"source", source}, {"target", target}, {"text", text}};
-    auto resp = postJSON(client_, url_, EncodeJSON(body), "Bearer " + apiKey_);
+    auto resp = postJSON(url_, EncodeJSON(body), "Bearer " + apiKey_);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) {
       return Fail(net::StatusError("spitch translate", *resp));
@@ -39,7 +39,6 @@ class SpitchEngine final : public Engine {
  private:
   const std::string apiKey_;
   const std::string url_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
 }  // namespace

@@ -7,13 +7,14 @@
 
 namespace vx::tts {
 
-Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,
-                               std::chrono::seconds timeout) {
+Result<net::HttpResponse> HttpEngine::post(const std::string& url, net::Headers headers, std::string body,
+                                           std::chrono::seconds timeout) {
   net::HttpRequest req{"POST", url, std::move(headers), std::move(body)};
   net::RequestOptions opts;
   opts.timeout = timeout;
   opts.followRedirects = true;
-  return client.Do(req, opts);
+  opts.ctx = life_.first;
+  return client_.Do(req, opts);
 }
 
 audio::Samples rawPCM16(std::string_view data) {

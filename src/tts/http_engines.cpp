@@ -35,7 +35,7 @@ Result<Speech> wavSpeech(std::string_view op, std::string_view body, int rateWhe
 // Markup escaping of the SSML text and attributes: the same five escapes as HTML.
 std::string escapeXML(std::string_view s) { return HTMLEscape(s); }
 
-class AzureEngine final : public Engine {
+class AzureEngine final : public HttpEngine {
  public:
   AzureEngine(std::string apiKey, std::string region, std::string languageCode)
       : apiKey_(std::move(apiKey)),
@@ -48,7 +48,7 @@ class AzureEngine final : public Engine {
     const std::string_view name = voice.empty() ? std::string_view(voice_) : voice;
     std::string ssml = fmt::format(R"(<speak version="1.0" xml:lang="{}"><voice name="{}">{}</voice></speak>)",
                                    escapeXML(languageCode_), escapeXML(name), escapeXML(text));
-    auto resp = post(client_, url_,
+    auto resp = post(url_,
                      {{"Content-Type", "application/ssml+xml"},
                       {"Ocp-Apim-Subscription-Key", apiKey_},
                       {"X-Microsoft-OutputFormat", "riff-16khz-16bit-mono-pcm"},
@@ -70,10 +70,9 @@ class AzureEngine final : public Engine {
   const std::string languageCode_;
   const std::string voice_ = "en-US-JennyNeural";
   const std::string url_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
-class ElevenLabsEngine final : public Engine {
+class ElevenLabsEngine final : public HttpEngine {
  public:
   explicit ElevenLabsEngine(std::string apiKey)
       : apiKey_(std::move(apiKey)), base_(BaseURLFromEnv("ELEVENLABS_API_URL", kElevenLabsURL) + "/v1/text-to-speech/") {}
@@ -82,7 +81,7 @@ class ElevenLabsEngine final : public Engine {
     const Json body = {{"model_id", model_}, {"text", text}};
     const std::string_view voiceID = voice.empty() ? std::string_view("JBFqnCBsd6RMkjVDRZzb") : voice;
     std::string url = base_ + std::string(voiceID) + "?output_format=pcm_44100";
-    auto resp = post(client_, url, {{"Content-Type", "application/json"}, {"xi-api-key", apiKey_}}, EncodeJSON(body), 30s);
+    auto resp = post(url, {{"Content-Type", "application/json"}, {"xi-api-key", apiKey_}}, EncodeJSON(body), 30s);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("elevenlabs synthesize", *resp));
     return Speech{rawPCM16(resp->body), 44100};
@@ -94,10 +93,9 @@ class ElevenLabsEngine final : public Engine {
   const std::string apiKey_;
   const std::string model_ = "eleven_turbo_v2";
   const std::string base_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
-class SpitchEngine final : public Engine {
+class SpitchEngine final : public HttpEngine {
  public:
   SpitchEngine(std::string apiKey, std::string languageCode)
       : apiKey_(std::move(apiKey)),
@@ -111,7 +109,7 @@ class SpitchEngine final : public Engine {
                          : !voiceName_.empty()     ? voiceName_
                                                    : getSpitchVoice(language, gender);
     const Json body = {{"format", "wav"}, {"language", language}, {"text", text}, {"voice", chosen}};
-    auto resp = post(client_, url_,
+    auto resp = post(url_,
                      {{"Content-Type", "application/json"}, {"Accept", "audio/wav"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 30s);
     if (!resp) return Fail(std::move(resp.error()));
@@ -126,10 +124,9 @@ class SpitchEngine final : public Engine {
   const std::string languageCode_;
   const std::string voiceName_;  // never set: voices are chosen by language and gender
   const std::string url_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
-class YarnGPTEngine final : public Engine {
+class YarnGPTEngine final : public HttpEngine {
  public:
   YarnGPTEngine(std::string apiKey, std::string url) : apiKey_(std::move(apiKey)), url_(std::move(url)) {}
 
@@ -140,7 +137,7 @@ class YarnGPTEngine final : public Engine {
     // writer then turns into U+FFFD.
     const std::string_view cut = text.substr(0, 2000);
     const Json body = {{"response_format", "wav"}, {"text", cut}, {"voice", chosen}};
-    auto resp = post(client_, url_, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_}},
+    auto resp = post(url_, {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + apiKey_}},
                      EncodeJSON(body), 120s);
     if (!resp) return Fail(std::move(resp.error()));
     if (resp->status != 200) return Fail(net::StatusError("yarngpt synthesize", *resp));
@@ -155,7 +152,6 @@ class YarnGPTEngine final : public Engine {
  private:
   const std::string apiKey_;
   const std::string url_;
-  net::HttpClient client_;  // kept for the engine's life: its connections are reused
 };
 
 }  // namespace

@@ -6,17 +6,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/samples.h"
+#include "common/context.h"
 #include "common/engines.h"
 #include "common/env.h"
 #include "common/error.h"
 #include "net/http_client.h"
+#include "tts/tts.h"
 
 namespace vx::tts {
-
-class Engine;
 
 // Default service addresses; each can be replaced by an environment variable holding a base
 // address (scheme, host, optional port) to which the request path is appended.
@@ -26,9 +27,22 @@ inline constexpr std::string_view kElevenLabsURL = "https://api.elevenlabs.io";
 // YarnGPT's variable holds the full endpoint instead.
 inline constexpr std::string_view kYarnGPTURL = "https://yarngpt.ai/api/v1/tts";
 
-// One POST with a whole-exchange time-out, redirects followed.
-Result<net::HttpResponse> post(net::HttpClient& client, const std::string& url, net::Headers headers, std::string body,
-                               std::chrono::seconds timeout);
+// The base of the engines that call their service over HTTP. The client is kept for the
+// engine's life (its connections are reused); every request carries the engine's life, which
+// Cancel ends: the requests in flight fail with "context canceled" and so does every later one.
+class HttpEngine : public Engine {
+ public:
+  void Cancel() override { life_.second(); }
+
+ protected:
+  // One POST with a whole-exchange time-out, redirects followed.
+  Result<net::HttpResponse> post(const std::string& url, net::Headers headers, std::string body,
+                                 std::chrono::seconds timeout);
+
+ private:
+  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
+  net::HttpClient client_;
+};
 
 // Samples of a WAV file (RIFF/WAVE header), or else of raw little-endian 16-bit PCM; a trailing
 // odd byte is ignored.
