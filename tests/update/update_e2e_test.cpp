@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -178,6 +179,7 @@ struct Paths {
   fs::path Updates() const { return AppData() / "updates"; }
   fs::path Result() const { return AppData() / "update-result.json"; }
   fs::path DebugLog() const { return AppData() / "vernalux-debug.log"; }
+  fs::path AppOutput() const { return root / "app-output.log"; }  // the started application's
   fs::path Release() const { return root / "release"; }
   fs::path Artifacts() const { return root / "artifacts"; }
   fs::path Frontend() const { return root / "frontend"; }
@@ -433,7 +435,10 @@ class UpdateE2E : public ::testing::Test {
     std::vector<std::string> argv = {"env", "-i"};
     for (auto& e : AppEnv()) argv.push_back(e);
     argv.push_back(p.App().string());
-    app = std::make_unique<ChildProcess>(argv, ChildProcess::Io{.out = -1, .err = -1});
+    // What the toolkit prints (it may end the program without a line in the debug log).
+    const int output = ::open(p.AppOutput().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    app = std::make_unique<ChildProcess>(argv, ChildProcess::Io{.out = output, .err = output});
+    if (output >= 0) ::close(output);
     ASSERT_TRUE(app->Started());
   }
 
@@ -510,7 +515,10 @@ class UpdateE2E : public ::testing::Test {
 
   // What a failure message needs: the application's log, the updates folder, who runs.
   std::string DebugLog() const {
-    std::string out = "debug log:\n" + ReadFile(p.DebugLog()) + "updates folder:";
+    std::string out = "debug log:\n" + ReadFile(p.DebugLog());
+    int status = 0;
+    if (app && app->Exited(&status)) out += "the application the test started has ended, status " + std::to_string(status) + "\n";
+    out += "its output:\n" + ReadFile(p.AppOutput()) + "updates folder:";
     for (const auto& n : Names(p.Updates())) out += " " + n;
     out += "\nprocesses of the profile:";
     for (pid_t pid : ProcessesIn(p.root)) {
