@@ -42,7 +42,9 @@ class ServerFixture {
   // Sends the bytes on a connection of its own, ends the sending side and returns everything
   // the server answered until it closed the connection.
   std::string Exchange(std::string_view bytes) {
-    testing::RawClient raw(Port());
+    // Waits for the answer longer than libFuzzer's own time-out for one input (-timeout=25 in
+    // run.sh), so a server starved of CPU shows as a slow input, not as a refused one.
+    testing::RawClient raw(Port(), AF_INET, 60);
     if (!raw.ok()) std::abort();
     raw.Send(bytes);
     raw.CloseWrite();
