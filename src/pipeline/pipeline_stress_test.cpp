@@ -535,18 +535,24 @@ TEST(Stress, TwentyTimesRealTimeWithFailingAndStallingEngines) {
   EXPECT_EQ(hub.other.load(), 0);
   EXPECT_EQ(srtFailures.load(), 0);
 
-  // Every event matches an engine result.
+  // Every event matches an engine result. A failure is reported unless the session was
+  // already stopping when it came (the call ended with the session): at most one per stage
+  // thread goes unreported.
   EXPECT_EQ(hub.transcripts.load(), sttEngine->n.oks.load());
-  EXPECT_EQ(hub.sttErrors.load(), sttEngine->n.fails.load());
+  auto reported = [](int64_t events, int64_t fails, int64_t threads) {
+    return events <= fails && fails - events <= threads;
+  };
+  EXPECT_PRED3(reported, hub.sttErrors.load(), sttEngine->n.fails.load(), 1);
   int64_t trFails = 0, ttsFails = 0, failedWrites = 0;
   for (size_t i = 0; i < kTargets; ++i) {
     trFails += tr[i]->n.fails.load();
     ttsFails += tts[i]->n.fails.load();
     failedWrites += audio->devices[i].failedWrites.load() + audio->devices[i].failedMusicWrites.load();
   }
-  EXPECT_EQ(hub.translationErrors.load(), trFails);
-  EXPECT_EQ(hub.ttsErrors.load(), ttsFails);
-  EXPECT_EQ(hub.playbackErrors.load(), failedWrites);
+  const auto targets = static_cast<int64_t>(kTargets);
+  EXPECT_PRED3(reported, hub.translationErrors.load(), trFails, targets);
+  EXPECT_PRED3(reported, hub.ttsErrors.load(), ttsFails, targets);
+  EXPECT_PRED3(reported, hub.playbackErrors.load(), failedWrites, targets);
 
   // Every hand-over accounted for: what one stage passed on was taken by the next, dropped
   // with its log line, or still queued at Stop. A stage thread that took an item just as the
