@@ -231,15 +231,28 @@ std::optional<std::string> ParseSuccessToken(std::string_view link) {
   if (!u.has_authority() || u.has_port() || u.host() != "auth") return std::nullopt;
   if (u.path() != "/success") return std::nullopt;
   if (!u.has_query()) return std::nullopt;
+  // The query is split here rather than through url_view::params: Boost.URL 1.81's parameter
+  // iterator reads past the end of an empty query that a fragment follows ("...success?#x").
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
-  for (const auto& p : u.params(opts)) {
-    if (p.key == "token") {
-      if (p.value.empty()) return std::nullopt;
-      return std::string(p.value);
+  auto decoded = [&](std::string_view part) -> std::optional<std::string> {
+    auto pct = boost::urls::make_pct_string_view(part);
+    if (!pct) return std::nullopt;
+    return pct->decode(opts);
+  };
+  std::string_view query = u.encoded_query();
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    const size_t eq = param.find('=');
+    if (decoded(param.substr(0, eq)) == "token") {
+      std::optional<std::string> value = eq == std::string_view::npos ? std::string() : decoded(param.substr(eq + 1));
+      if (!value || value->empty()) return std::nullopt;
+      return value;
     }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
   }
-  return std::nullopt;
 }
 
 }  // namespace vx::deeplink

@@ -48,6 +48,10 @@ TEST(ParseSuccessToken, Links) {
       {"", std::nullopt},
       {"not a url at all", std::nullopt},
       {"vernalux://auth/success?token=%zz", std::nullopt},
+      // An empty query that a fragment follows (read past its end by Boost.URL's own iterator).
+      {"VERNALUX://auth/success?#tuth/suc2Fb%3D%26c", std::nullopt},
+      {"vernalux://auth/success?#token=abc", std::nullopt},
+      {"vernalux://auth/success?&token=abc", "abc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseSuccessToken(c.link), c.want) << c.link;
