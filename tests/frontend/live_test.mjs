@@ -44,7 +44,7 @@ try {
   process.exit(1);
 }
 
-const { speak } = speechMaker(scratch);
+const { speak, wav } = speechMaker(scratch);
 
 // One live set-up per test: its own sound server, speech services and program (see
 // `startLiveStack`), and a fresh browser context (guest unless `signedIn`) with `seed` stores
@@ -444,11 +444,20 @@ for (const row of [
       await dialog.getByRole('combobox', { name: 'Speaker', exact: true }).locator('option', { hasText: SINKS.speakers }).waitFor({ state: 'attached' });
       await chooseDevice(dialog, 'Speaker', SINKS.speakers);
       await chooseDevice(dialog, 'Microphone', MIC.description);
+      // The speech is made before the click and repeated until the answer shows, so a slow
+      // machine cannot let the 5 s recording pass before anyone speaks.
+      const speech = row.speech ? await wav('One two three, can you hear me?') : null;
       const reply = page.waitForResponse((r) => /\/api\/input-devices\/\d+\/test\?output_device_index=\d+$/.test(r.url()), { timeout: EXPECT_MS });
       await dialog.getByRole('button', { name: 'Test microphone', exact: true }).click();
       const started = Date.now();
-      if (row.speech) await speak(pulse, 'One two three, can you hear me?');
-      await dialog.getByText(row.message).waitFor({ timeout: EXPECT_MS });
+      let talking = row.speech;
+      const talk = (async () => { while (talking) await pulse.play(speech); })();
+      try {
+        await dialog.getByText(row.message).waitFor({ timeout: EXPECT_MS });
+      } finally {
+        talking = false;
+        await talk;
+      }
       assert.equal(new URL((await reply).url()).searchParams.get('output_device_index'), String(await deviceIndex(program, 'output', SINKS.speakers)));
       if (row.speech) await speakers.waitForSound(LOUD, EXPECT_MS, started);
       else assert.ok(speakers.loudest(started) < QUIET, `nothing played back (loudest ${speakers.loudest(started)})`);
