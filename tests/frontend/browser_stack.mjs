@@ -3,24 +3,23 @@
 // the script's second argument), takes everything down again and exits with the outcome.
 import { startFakeAuth } from './fake_auth.mjs';
 import { startFakePlatform } from './fake_platform.mjs';
-import { launchChromium, run, startProgram } from './kit.mjs';
+import { launchChromium, run, startOrFail, startProgram } from './kit.mjs';
 
 export async function startBrowserStack(binary, { platform: platformOptions = undefined } = {}) {
   const auth = await startFakeAuth();
   const platform = await startFakePlatform(platformOptions);
   let program;
-  let browser;
-  try {
-    program = await startProgram(binary, auth.url);
-    browser = await launchChromium();
-  } catch (e) {
-    console.log(`start-up failed: ${e?.stack ?? e}`);
-    await program?.stop();
-    await auth.stop();
-    await platform.stop();
-    console.log('0 passed, 1 failed');
-    process.exit(1);
-  }
+  const browser = await startOrFail(
+    async () => {
+      program = await startProgram(binary, auth.url);
+      return launchChromium();
+    },
+    async () => {
+      await program?.stop();
+      await auth.stop();
+      await platform.stop();
+    },
+  );
   return { auth, platform, program, browser };
 }
 

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startFakeAuth } from './fake_auth.mjs';
-import { axeProblems, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
+import { axeProblems, launchChromium, openContext, run, skipUnlessReady, startOrFail } from './kit.mjs';
 import { LIVE_TOOLS, deviceIndex, speechMaker, startLiveStack } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
@@ -24,16 +24,10 @@ const FADE_MS = 8000;
 
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-captions-test-'));
 const auth = await startFakeAuth();
-let browser;
-try {
-  browser = await launchChromium();
-} catch (e) {
-  console.log(`start-up failed: ${e?.stack ?? e}`);
+const browser = await startOrFail(launchChromium, async () => {
   await auth.stop();
   rmSync(scratch, { recursive: true, force: true });
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+});
 const { speak } = speechMaker(scratch);
 
 async function startSession(program, outputs) {

@@ -85,6 +85,19 @@ export function launchChromium({ env = undefined, args = [] } = {}) {
   });
 }
 
+// Runs a suite's start-up (`start`, whose value it returns). When that fails, `cleanup` takes
+// down what was started before it and the suite ends at once as a single failure.
+export async function startOrFail(start, cleanup) {
+  try {
+    return await start();
+  } catch (e) {
+    console.log(`start-up failed: ${e?.stack ?? e}`);
+    await cleanup();
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+}
+
 // What a page must have before the tests may run (and the `tools` they run); exits 77 (skipped)
 // otherwise.
 export function skipUnlessReady(binary, { tools = [] } = {}) {

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ACCOUNT, startFakeAuth } from './fake_auth.mjs';
 import { routePlatform, startFakePlatform } from './fake_platform.mjs';
-import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady } from './kit.mjs';
+import { PLATFORM_BASE, axeProblems, launchChromium, openContext, run, skipUnlessReady, startOrFail } from './kit.mjs';
 import { LIVE_TOOLS, deviceIndex, getJson, seedStores, setLanguage, speechMaker, startLiveStack } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
@@ -32,17 +32,11 @@ const QUIET = 0.002; // window RMS of a sink nothing plays on
 const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-live-test-'));
 const auth = await startFakeAuth();
 const platform = await startFakePlatform();
-let browser;
-try {
-  browser = await launchChromium();
-} catch (e) {
-  console.log(`start-up failed: ${e?.stack ?? e}`);
+const browser = await startOrFail(launchChromium, async () => {
   await auth.stop();
   await platform.stop();
   rmSync(scratch, { recursive: true, force: true });
-  console.log('0 passed, 1 failed');
-  process.exit(1);
-}
+});
 
 const { speak, wav } = speechMaker(scratch);
 
