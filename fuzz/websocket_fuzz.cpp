@@ -7,6 +7,7 @@
 //         fuzzer reaches what lies behind a well-formed frame.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -56,13 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(kHandshake);
   if (data[0] & 1) bytes += Frames(rest);
   else bytes += rest;
-  std::string reply = fx.Exchange(bytes);
-  if (reply.empty()) {
-    // Rarely the connection ends with no answer at all (under investigation); counted as a
-    // refusal only when it happens twice in a row.
-    std::fprintf(stderr, "no answer to the handshake; trying once more\n");
-    reply = fx.Exchange(bytes);
-  }
+  const std::string reply = fx.Exchange(bytes);
   // The handshake is well-formed and trusted: it is always accepted, whatever follows.
   if (!reply.starts_with("HTTP/1.1 101 ")) {
     std::fprintf(stderr, "handshake refused: %.200s\n", reply.c_str());

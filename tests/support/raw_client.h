@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -35,7 +37,7 @@ class RawClient {
       a->sin6_addr = in6addr_loopback;
       len = sizeof(sockaddr_in6);
     }
-    ok_ = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    ok_ = fd >= 0 && Connect(reinterpret_cast<sockaddr*>(&ss), len);
     timeval tv{readTimeoutSeconds, 0};
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
@@ -51,6 +53,7 @@ class RawClient {
   bool Send(std::string_view s) {
     while (!s.empty()) {
       const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
@@ -66,7 +69,10 @@ class RawClient {
     std::string out;
     char buf[4096];
     while (needle.empty() || out.find(needle) == std::string::npos) {
+      // A socket with a read time-out is not restarted after a signal (libFuzzer's time-out
+      // alarm, a profiler's): an interrupted read is not the end of the reply.
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
@@ -76,6 +82,19 @@ class RawClient {
   int fd = -1;
 
  private:
+  // An interrupted connect goes on by itself; it is waited for instead of counted as failed.
+  bool Connect(const sockaddr* sa, socklen_t len) {
+    if (::connect(fd, sa, len) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0) {
+      if (errno != EINTR) return false;
+    }
+    int err = 0;
+    socklen_t errLen = sizeof err;
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 && err == 0;
+  }
+
   bool ok_ = false;
 };
 
