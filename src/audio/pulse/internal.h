@@ -48,11 +48,12 @@ Result<std::string> defaultSinkName(Connection& c);
 inline constexpr pa_usec_t kPlayerLatencyUsec = 50'000;
 inline constexpr pa_usec_t kPlayerRequestUsec = 10'000;
 // Record streams: the server hands data over every 10 ms (application capture, mixed on its
-// 10 ms grid), or every 20 ms for the microphone: the pipeline cuts 20 ms frames, so smaller
-// fragments only wake the main loop, the capture thread and the pipeline's reader twice as often
-// (most of an idle session's CPU) without finishing a frame any sooner.
+// 10 ms grid), or every 40 ms (two of the pipeline's 20 ms frames) for the microphone. Each
+// fragment wakes the main loop, the capture thread and the pipeline's reader, which is most of
+// an idle session's CPU; a speech end is seen at most 20 ms later than with 20 ms fragments,
+// next to the 350 ms of silence that end a segment.
 inline constexpr pa_usec_t kCaptureFragmentUsec = 10'000;
-inline constexpr pa_usec_t kMicFragmentUsec = 20'000;
+inline constexpr pa_usec_t kMicFragmentUsec = 40'000;
 
 inline pa_buffer_attr playerBufferAttr(const pa_sample_spec& ss) {
   pa_buffer_attr a{};

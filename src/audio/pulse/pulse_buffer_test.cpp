@@ -121,13 +121,14 @@ TEST_F(PulseBufferTest, MicCaptureHandsOverSmallFragments) {
   ASSERT_TRUE(result) << result.error().message();
   ASSERT_GT(sizes.size(), 10u);
   std::sort(sizes.begin(), sizes.end());
-  EXPECT_LE(sizes[sizes.size() / 2], 320u) << "median block, samples at 16 kHz";
+  EXPECT_LE(sizes[sizes.size() / 2], 640u) << "median block, samples at 16 kHz";
 }
 
-// Microphone capture wakes its thread (and the pipeline's reader behind it) once per 20 ms
-// fragment, the pipeline's frame, not 100 times a second: an idle session's CPU is mostly these
-// wake-ups. A loaded machine can only merge fragments, so both counts are upper bounds.
-TEST_F(PulseBufferTest, MicCaptureWakesOncePerTwentyMilliseconds) {
+// Microphone capture wakes its thread (and the pipeline's reader behind it) once per 40 ms
+// fragment, two of the pipeline's frames, not 100 times a second: an idle session's CPU is
+// mostly these wake-ups. A loaded machine can only merge fragments, so both counts are upper
+// bounds.
+TEST_F(PulseBufferTest, MicCaptureWakesOncePerFortyMilliseconds) {
   const int mic = indexOf(Direction::Input, "virt_mic");
   ASSERT_GE(mic, 0);
   BlockQueue q(4096);
@@ -167,8 +168,8 @@ TEST_F(PulseBufferTest, MicCaptureWakesOncePerTwentyMilliseconds) {
   RecordProperty("blocks_per_s", std::to_string(blocks / seconds));
   RecordProperty("wakeups_per_s", std::to_string(woken / seconds));
   EXPECT_GT(samples, 16000u) << "at least a second of audio in three";
-  EXPECT_LE(static_cast<double>(blocks), 60 * seconds) << "blocks handed over; 50 a second expected";
-  EXPECT_LE(static_cast<double>(woken), 65 * seconds) << "capture thread wake-ups; 50 a second expected";
+  EXPECT_LE(static_cast<double>(blocks), 30 * seconds) << "blocks handed over; 25 a second expected";
+  EXPECT_LE(static_cast<double>(woken), 35 * seconds) << "capture thread wake-ups; 25 a second expected";
 }
 
 }  // namespace
