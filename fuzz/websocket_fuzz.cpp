@@ -54,14 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto& fx = vx::fuzz::ServerFixture::Get();
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  std::string bytes(kHandshake);
-  if (data[0] & 1) bytes += Frames(rest);
-  else bytes += rest;
-  const std::string reply = fx.Exchange(bytes);
-  // The handshake is well-formed and trusted: it is always accepted, whatever follows.
+  const std::string frames = (data[0] & 1) ? Frames(rest) : std::string(rest);
+  // As a client must: the frames go once the handshake is answered. (The server reads the
+  // handshake as an HTTP request; bytes that came with it are not frames yet.)
+  vx::testing::RawClient raw(fx.Port(), AF_INET, 60);
+  if (!raw.ok() || !raw.Send(kHandshake)) std::abort();
+  const std::string reply = raw.ReadUntil("\r\n\r\n");
+  // The handshake is well-formed and trusted: it is always accepted.
   if (!reply.starts_with("HTTP/1.1 101 ")) {
     std::fprintf(stderr, "handshake refused: %.200s\n", reply.c_str());
     std::abort();
   }
+  raw.Send(frames);
+  raw.CloseWrite();
+  (void)raw.ReadAll();
   return 0;
 }
