@@ -6,6 +6,9 @@
 #include <vector>
 
 namespace vx {
+
+Error CanceledError() { return Error("context canceled", ErrorKind::kCanceled); }
+
 namespace detail {
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
@@ -37,7 +40,6 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 
 namespace {
 
-Error CanceledError() { return Error("context canceled", ErrorKind::kCanceled); }
 Error DeadlineError() { return Error("context deadline exceeded", ErrorKind::kDeadlineExceeded); }
 
 // One thread fires all deadlines; started on first use, sleeps when there is nothing to do.
@@ -156,7 +158,7 @@ Registration Context::OnDone(std::function<void()> fn) const {
 }
 
 void CancelFunc::operator()() const {
-  if (state_) state_->Cancel(detail::CanceledError());
+  if (state_) state_->Cancel(CanceledError());
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {

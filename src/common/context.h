@@ -45,6 +45,10 @@ class Registration {
   uint64_t id_ = 0;
 };
 
+// The error of a canceled context ("context canceled", kind ErrorKind::kCanceled), for work
+// that is called off by other means than a context.
+Error CanceledError();
+
 class Context {
  public:
   using Clock = std::chrono::steady_clock;

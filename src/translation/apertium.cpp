@@ -254,10 +254,7 @@ class ApertiumEngine final : public Engine {
   }
 
   // The sentence in flight ends at once and its pipeline is killed; every later call fails.
-  void Cancel() override {
-    life_.second();
-    cancelled_.Signal();
-  }
+  void Cancel() override { cancelled_.Signal(); }
 
  private:
   // One pair's pipeline; the lock keeps it to one sentence at a time.
@@ -280,7 +277,7 @@ class ApertiumEngine final : public Engine {
     Slot& slot = slotFor(pair);
     std::unique_lock lock(slot.mu, std::defer_lock);
     if (!lock.try_lock_until(deadline)) return Fail(fmt::format("{}: busy for {}", what, bound));
-    if (life_.first.Done()) return FailWrap(what, life_.first.Err());
+    if (cancelled_.Signalled()) return FailWrap(what, CanceledError());
     std::string detail;
     // A pipeline found dead is started again once and the sentence sent again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -299,7 +296,7 @@ class ApertiumEngine final : public Engine {
       const std::string stderrLine = slot.pipeline->LastError();
       if (!stderrLine.empty()) detail += " (" + stderrLine + ")";
       slot.pipeline.reset();  // killed and reaped; the next call starts a fresh one
-      if (outcome == Pipeline::Outcome::kCanceled) return FailWrap(what, life_.first.Err());
+      if (outcome == Pipeline::Outcome::kCanceled) return FailWrap(what, CanceledError());
       if (outcome == Pipeline::Outcome::kTimedOut) {
         return Fail(Error(fmt::format("{}: no answer within {}; pipeline stopped", what, bound),
                           ErrorKind::kDeadlineExceeded));
@@ -311,8 +308,7 @@ class ApertiumEngine final : public Engine {
   const std::vector<ApertiumPair> pairs_;
   const std::string source_, target_;  // as the session gave them; empty when not known
   const ApertiumOptions options_;
-  // Done once Cancel is called; cancelled_ wakes the sentence in flight at the same moment.
-  const std::pair<Context, CancelFunc> life_ = WithCancel(Context::Background());
+  // Signalled by Cancel: wakes the sentence in flight and fails every later call.
   const platform::Event cancelled_;
   std::mutex mu_;  // guards slots_ (not the pipelines)
   std::map<std::string, std::unique_ptr<Slot>> slots_;
