@@ -1,6 +1,8 @@
 // The caption page's rules: its address options, which caption messages belong to the page's
 // language, the writing direction of a language, and the rotation of the shown lines.
 
+import { parseJSONObject } from '../lib/http';
+
 export const DEFAULT_LINES = 2;
 export const MAX_LINES = 4;
 export const DEFAULT_SIZE = 42;
@@ -98,15 +100,8 @@ export interface CaptionMessage {
 }
 
 export function parseCaptionMessage(text: string): CaptionMessage | null {
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (typeof v !== 'object' || v === null) return null;
-  const m = v as Record<string, unknown>;
-  if (m.type !== 'caption' || typeof m.language !== 'string' || typeof m.text !== 'string') return null;
+  const m = parseJSONObject(text);
+  if (m === null || m.type !== 'caption' || typeof m.language !== 'string' || typeof m.text !== 'string') return null;
   return { language: m.language, text: m.text, segment: typeof m.segment === 'number' ? m.segment : 0 };
 }
 

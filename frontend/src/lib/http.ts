@@ -15,6 +15,16 @@ export function isObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+// The object `text` holds as JSON; null when it is not JSON or not an object.
+export function parseJSONObject(text: string): Record<string, unknown> | null {
+  try {
+    const v: unknown = JSON.parse(text);
+    return isObject(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
 // The message of a refused call: "detail" as a non-empty string; a non-empty list of strings or
 // objects with "msg", joined with single blanks; otherwise "Request failed with status N".
 export function detailMessage(body: unknown, status: number): string {

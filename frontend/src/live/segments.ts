@@ -1,5 +1,5 @@
 // The live output: transcript segments, newest first, and the event-channel messages that fill them.
-import { isObject } from '../lib/http';
+import { parseJSONObject } from '../lib/http';
 import { formatClockMs } from './format';
 
 export interface Segment {
@@ -72,13 +72,8 @@ export interface ChannelMessage {
   content: unknown;
 }
 export function parseChannelMessage(text: string): ChannelMessage | null {
-  let v: unknown;
-  try {
-    v = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!isObject(v) || typeof v.type !== 'string') return null;
+  const v = parseJSONObject(text);
+  if (v === null || typeof v.type !== 'string') return null;
   return { type: v.type, content: v.content };
 }
 
