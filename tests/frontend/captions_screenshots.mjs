@@ -5,23 +5,11 @@
 // stream mode (live-captions-<lang>-<w>x<h>.png) in English and Arabic at 1280x800 and 900x600.
 // The caption channel is played by the browser's routing, so any text can be shown.
 //   node --experimental-websocket tests/frontend/captions_screenshots.mjs build/cmd/vernalux/vernalux
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { startFakeAuth } from './fake_auth.mjs';
-import { FRONTEND, launchChromium, openContext, skipUnlessReady } from './kit.mjs';
-import { seedStores, setLanguage, startLiveStack } from './live_kit.mjs';
+import { openContext, skipUnlessReady } from './kit.mjs';
+import { liveScreenshots, seedStores, setLanguage } from './live_kit.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary);
-const out = path.join(FRONTEND, 'screenshots');
-mkdirSync(out, { recursive: true });
-const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-captions-shots-'));
-const auth = await startFakeAuth();
-const stack = await startLiveStack({ binary, authUrl: auth.url, scratch, sound: false });
-const { program } = stack;
-const browser = await launchChromium();
-let written = 0;
 
 // Stand-ins for a stream's video behind the transparent page.
 const BACKDROPS = {
@@ -34,7 +22,7 @@ const LINES = {
 };
 const CODES = { en: 'en-US', ar: 'ar-XA' };
 
-async function captionPage(search, lines, language) {
+async function captionPage(browser, program, search, lines, language) {
   const { context, page } = await openContext(browser, { viewport: { width: 1920, height: 200 } });
   await page.routeWebSocket(/\/ws\/captions$/, (ws) => {
     lines.forEach((text, i) => setTimeout(() => ws.send(JSON.stringify({ type: 'caption', language, text, segment: i + 1 })), 100 * (i + 1)));
@@ -58,18 +46,17 @@ async function backdrop(page, look) {
   }, BACKDROPS[look]);
 }
 
-try {
+await liveScreenshots(binary, { sound: false }, async ({ stack: { program }, browser, save }) => {
   for (const lang of ['en', 'ar']) {
     for (const [name, search] of [
       ['plain', `?lang=${CODES[lang]}`],
       ['box', `?lang=${lang}&bg=000000a0&size=48`],
       ['start', `?lang=${CODES[lang]}&align=start&lines=1`],
     ]) {
-      const { context, page } = await captionPage(search, LINES[lang], CODES[lang]);
+      const { context, page } = await captionPage(browser, program, search, LINES[lang], CODES[lang]);
       for (const look of ['dark', 'light']) {
         await backdrop(page, look);
-        await page.screenshot({ path: path.join(out, `captions-${name}-${look}-${lang}.png`) });
-        written += 1;
+        await save(page, `captions-${name}-${look}-${lang}`);
       }
       await context.close();
     }
@@ -77,8 +64,7 @@ try {
       const { context, page } = await openContext(browser, { viewport, lang });
       await page.goto(`${program.url}/captions`);
       await page.locator('h1').waitFor();
-      await page.screenshot({ path: path.join(out, `captions-help-${lang}-${viewport.width}x${viewport.height}.png`) });
-      written += 1;
+      await save(page, `captions-help-${lang}-${viewport.width}x${viewport.height}`);
       await context.close();
     }
   }
@@ -94,15 +80,8 @@ try {
       await page.waitForTimeout(300);
       const block = page.locator('input[value*="/captions?lang=fr-FR"]').locator('xpath=ancestor::*[@role="group"][1]');
       await block.scrollIntoViewIfNeeded();
-      await page.screenshot({ path: path.join(out, `live-captions-${lang}-${viewport.width}x${viewport.height}.png`) });
-      written += 1;
+      await save(page, `live-captions-${lang}-${viewport.width}x${viewport.height}`);
     }
   }
   await context.close();
-  console.log(`${written} screenshots in ${out}`);
-} finally {
-  await browser.close();
-  await stack.stop();
-  await auth.stop();
-  rmSync(scratch, { recursive: true, force: true });
-}
+});

@@ -2,8 +2,12 @@
 // screenshots: the program with its own sound server and speech services, speech made with
 // espeak-ng, the program's device indices and the browser stores a test starts from.
 import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import { startFakeAuth } from './fake_auth.mjs';
 import { startFakeGoogle } from './fake_google.mjs';
+import { FRONTEND, launchChromium } from './kit.mjs';
 import { startProgram } from './program.mjs';
 import { runTool } from './proc.mjs';
 import { MIC, SINKS, startPulse } from './pulse.mjs';
@@ -54,6 +58,32 @@ export async function startLiveStack({ binary, authUrl, scratch, sound = true })
 }
 
 // Spoken English played into the virtual microphone; each text is synthesised once.
+// Runs a screenshot script on the live stack (`sound` as in startLiveStack): `body` gets the
+// stack, chromium, a scratch folder and `save(page, name, options)`, which writes
+// frontend/screenshots/<name>.png; everything is taken down afterwards.
+export async function liveScreenshots(binary, { sound = true } = {}, body) {
+  const out = path.join(FRONTEND, 'screenshots');
+  mkdirSync(out, { recursive: true });
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-shots-'));
+  const auth = await startFakeAuth();
+  const stack = await startLiveStack({ binary, authUrl: auth.url, scratch, sound });
+  const browser = await launchChromium();
+  let written = 0;
+  const save = async (page, name, options = {}) => {
+    await page.screenshot({ path: path.join(out, `${name}.png`), ...options });
+    written += 1;
+  };
+  try {
+    await body({ stack, browser, scratch, save });
+    console.log(`${written} screenshots in ${out}`);
+  } finally {
+    await browser.close();
+    await stack.stop();
+    await auth.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
 export function speechMaker(scratch) {
   const files = new Map();
   const wav = async (text) => {

@@ -5,45 +5,32 @@
 // server, fake speech services) is driven through the states; the language is switched with the
 // frame's language picker so the page keeps its state.
 //   node --experimental-websocket tests/frontend/live_screenshots.mjs build/cmd/vernalux/vernalux
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { startFakeAuth } from './fake_auth.mjs';
-import { FRONTEND, launchChromium, openContext, skipUnlessReady } from './kit.mjs';
-import { LIVE_TOOLS, seedStores, setLanguage, speechMaker, startLiveStack } from './live_kit.mjs';
+import { openContext, skipUnlessReady } from './kit.mjs';
+import { LIVE_TOOLS, liveScreenshots, seedStores, setLanguage, speechMaker } from './live_kit.mjs';
 import { waitUntil } from './proc.mjs';
 import { MIC, SINKS } from './pulse.mjs';
 
 const binary = process.argv[2];
 skipUnlessReady(binary, { tools: LIVE_TOOLS });
-const out = path.join(FRONTEND, 'screenshots');
-mkdirSync(out, { recursive: true });
-const scratch = mkdtempSync(path.join(os.tmpdir(), 'vx-live-shots-'));
-const { speak } = speechMaker(scratch);
 const VIEWPORTS = [{ width: 1280, height: 800 }, { width: 900, height: 600 }];
 
-const auth = await startFakeAuth();
-const stack = await startLiveStack({ binary, authUrl: auth.url, scratch });
-const { program, pulse, google } = stack;
-const browser = await launchChromium();
-let written = 0;
+await liveScreenshots(binary, {}, async ({ stack: { program, pulse, google }, browser, scratch, save }) => {
+  const { speak } = speechMaker(scratch);
 
-// fullPage: the whole page from the top (the live page's cards and its Live Output together).
-async function shoot(page, state, { fullPage = false } = {}) {
-  for (const lang of ['en', 'ar']) {
-    await setLanguage(page, lang);
-    for (const viewport of VIEWPORTS) {
-      await page.setViewportSize(viewport);
-      await page.evaluate(() => document.fonts.ready);
-      await page.waitForTimeout(300); // layout after the resize
-      await page.screenshot({ path: path.join(out, `live-${state}-${lang}-${viewport.width}x${viewport.height}.png`), fullPage });
-      written += 1;
+  // fullPage: the whole page from the top (the live page's cards and its Live Output together).
+  async function shoot(page, state, { fullPage = false } = {}) {
+    for (const lang of ['en', 'ar']) {
+      await setLanguage(page, lang);
+      for (const viewport of VIEWPORTS) {
+        await page.setViewportSize(viewport);
+        await page.evaluate(() => document.fonts.ready);
+        await page.waitForTimeout(300); // layout after the resize
+        await save(page, `live-${state}-${lang}-${viewport.width}x${viewport.height}`, { fullPage });
+      }
     }
+    await setLanguage(page, 'en');
   }
-  await setLanguage(page, 'en');
-}
 
-try {
   const { context, page } = await openContext(browser, { guest: true, lang: 'en' });
   await seedStores(context, program, { languages: { inputLanguage: 'en-US', outputLanguages: ['fr-FR'] }, mode: 'conversation' });
   await page.goto(`${program.url}/dashboard/audioSourceSelection`);
@@ -82,10 +69,4 @@ try {
   await page.getByText(/^Using output device: /).waitFor();
   await shoot(page, 'language-output', { fullPage: true });
   await context.close();
-  console.log(`${written} screenshots in ${out}`);
-} finally {
-  await browser.close();
-  await stack.stop();
-  await auth.stop();
-  rmSync(scratch, { recursive: true, force: true });
-}
+});
