@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/samples.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "tests/support/engine_test_util.h"
@@ -143,14 +144,9 @@ class GoogleService {
         return vx::testing::JsonResponse(200, EncodeJSON(answer));
       }
       case Stage::Synthesis: {
-        // 0.2 s of a tone at 24 kHz, raw 16-bit little-endian samples as the service sends them.
-        const auto tone = vx::testing::Tone(440, 4800, 8000, 24000);
-        std::string pcm;
-        for (int16_t v : tone) {
-          pcm.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xff));
-          pcm.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
-        }
-        return vx::testing::JsonResponse(200, EncodeJSON(Json{{"audioContent", Base64Encode(pcm)}}));
+        // 0.2 s of a tone at 24 kHz, a LINEAR16 WAV as the service sends it.
+        const std::string wav = audio::EncodeMonoWAV(vx::testing::Tone(440, 4800, 8000, 24000), 24000);
+        return vx::testing::JsonResponse(200, EncodeJSON(Json{{"audioContent", Base64Encode(wav)}}));
       }
     }
     return {};
