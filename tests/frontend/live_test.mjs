@@ -68,14 +68,28 @@ async function withLive(opts, fn) {
     const { page, errors } = opened;
     await seedStores(context, program, seed);
     if (signedIn) await signIn(page, context, program);
+    // The page's event channels, watched through the browser's own network events: "open" turns
+    // true when the program has answered the handshake, i.e. from when on it sends every event
+    // to this channel (the page's socket exists well before that on a loaded machine).
     const sockets = [];
-    page.on('websocket', (ws) => {
-      if (!ws.url().endsWith('/ws/translation')) return;
-      const s = { url: ws.url(), closed: false, messages: [] };
-      ws.on('close', () => (s.closed = true));
-      ws.on('framereceived', (f) => s.messages.push(f.payload));
+    const byRequest = new Map();
+    const cdp = await context.newCDPSession(page);
+    cdp.on('Network.webSocketCreated', ({ requestId, url }) => {
+      if (!url.endsWith('/ws/translation')) return;
+      const s = { url, open: false, closed: false, messages: [] };
+      byRequest.set(requestId, s);
       sockets.push(s);
     });
+    cdp.on('Network.webSocketHandshakeResponseReceived', ({ requestId, response }) => {
+      const s = byRequest.get(requestId);
+      if (s && response.status === 101) s.open = true;
+    });
+    cdp.on('Network.webSocketFrameReceived', ({ requestId, response }) => byRequest.get(requestId)?.messages.push(response.payloadData));
+    cdp.on('Network.webSocketClosed', ({ requestId }) => {
+      const s = byRequest.get(requestId);
+      if (s) s.closed = true;
+    });
+    await cdp.send('Network.enable');
     const record = (source, opts) => {
       const rec = pulse.record(source, opts);
       recorders.push(rec);
@@ -259,7 +273,7 @@ test('a live session: transcript then translation with its latency, newest first
     await mainButton(page, 'Start translating').click();
     await page.getByText('1 output active · Tap to pause').waitFor();
     assert.equal(await isRunning(program), true);
-    await waitUntil(() => sockets.length === 1, 'the event channel to open');
+    await waitUntil(() => sockets.length === 1 && sockets[0].open, 'the event channel to open');
     await page.getByText('Session started').waitFor();
 
     // The transcript shows first with "Translating…", then its translation and its latency (the
@@ -287,7 +301,7 @@ test('a live session: transcript then translation with its latency, newest first
     // Resume: one new channel; the next segment goes on top.
     await mainButton(page, 'Resume').click();
     await page.getByText('1 output active · Tap to pause').waitFor();
-    await waitUntil(() => sockets.length === 2 && !sockets[1].closed, 'a new event channel on resume');
+    await waitUntil(() => sockets.length === 2 && sockets[1].open && !sockets[1].closed, 'a new event channel on resume');
     assert.equal(await isRunning(program), true);
     await speak(pulse, 'Now the second part of the meeting begins.');
     const second = await waitUntil(() => google.heard()[1], 'the second speech to reach recognition', SOUND_MS);
@@ -660,7 +674,7 @@ test('a capture that ends with an error is shown: the error banner and the "Capt
     await openLivePage(page, program);
     await mainButton(page, 'Start translating').click();
     await page.getByText('1 output active · Tap to pause').waitFor();
-    await waitUntil(() => sockets.length === 1, 'the event channel to open');
+    await waitUntil(() => sockets.length === 1 && sockets[0].open, 'the event channel to open');
     await pulse.crash();
     await waitUntil(() => sockets[0].messages.some((m) => m.includes('"error"')), 'an error event from the program');
     const stopped = page.getByRole('alert').filter({ hasText: 'Capture stopped' });
