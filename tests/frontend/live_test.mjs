@@ -43,7 +43,7 @@ const { speak, wav } = speechMaker(scratch);
 // One live set-up per test: its own sound server, speech services and program (see
 // `startLiveStack`), and a fresh browser context (guest unless `signedIn`) with `seed` stores
 // (see `seedStores`). `fn` gets the page, the stack, the event channels the page opened ({ url,
-// closed, messages }, in order) and `record(source)` (a recorder stopped at the end).
+// open, closed, messages }, in order) and `record(source)` (a recorder stopped at the end).
 async function withLive(opts, fn) {
   const { sound = true, signedIn = false, seed = {}, lang = null, viewport, micBrowser = false } = opts;
   const stack = await startLiveStack({ binary, authUrl: auth.url, scratch, sound });
