@@ -57,7 +57,6 @@ export async function startLiveStack({ binary, authUrl, scratch, sound = true })
   };
 }
 
-// Spoken English played into the virtual microphone; each text is synthesised once.
 // Runs a screenshot script on the live stack (`sound` as in startLiveStack): `body` gets the
 // stack, chromium, a scratch folder and `save(page, name, options)`, which writes
 // frontend/screenshots/<name>.png; everything is taken down afterwards.
@@ -84,6 +83,7 @@ export async function liveScreenshots(binary, { sound = true } = {}, body) {
   }
 }
 
+// Spoken English played into the virtual microphone; each text is synthesised once.
 export function speechMaker(scratch) {
   const files = new Map();
   const wav = async (text) => {

@@ -69,8 +69,8 @@ async function withLive(opts, fn) {
     await seedStores(context, program, seed);
     if (signedIn) await signIn(page, context, program);
     // The page's event channels, watched through the browser's own network events: "open" turns
-    // true when the program has answered the handshake, i.e. from when on it sends every event
-    // to this channel (the page's socket exists well before that on a loaded machine).
+    // true when the program has answered the handshake; from then on the program sends every
+    // event to the channel (on a loaded machine the page's socket exists well before that).
     const sockets = [];
     const byRequest = new Map();
     const cdp = await context.newCDPSession(page);
